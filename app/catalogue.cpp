@@ -1,0 +1,69 @@
+#include "app/catalogue.h"
+
+namespace {
+
+const char* g_entries[static_cast<int>(Text::Count)];
+
+void Assign(const CatalogueText* table, int count) {
+    for (int i = 0; i < count; ++i) g_entries[static_cast<int>(table[i].key)] = table[i].text;
+}
+
+}  // namespace
+
+UiLanguage LanguageForLangId(LANGID langId) {
+    const int primary = langId & 0x3FF;
+    const int sublanguage = langId >> 10;
+    if (primary != 0x04) return UiLanguage::English;
+    switch (sublanguage) {
+        case 1:  // Taiwan
+            return UiLanguage::TraditionalChinese;
+        case 2:  // People's Republic
+            return UiLanguage::SimplifiedChinese;
+        case 3:  // Hong Kong
+        case 4:  // Singapore
+        case 5:  // Macau
+            return UiLanguage::TraditionalChinese;
+        default:
+            return UiLanguage::English;
+    }
+}
+
+UiLanguage ChooseLanguage() { return LanguageForLangId(os::GetSystemDefaultLangID()); }
+
+UiLanguage FillCatalogue() {
+    SetupState& state = State();
+    state.language = ChooseLanguage();
+    switch (state.language) {
+        case UiLanguage::SimplifiedChinese:
+            Assign(kSimplifiedChineseTexts, kSimplifiedChineseTextCount);
+            state.fontCharset = 134;  // GB2312_CHARSET
+            state.captionPictureId = 201;
+            break;
+        case UiLanguage::TraditionalChinese:
+            Assign(kTraditionalChineseTexts, kTraditionalChineseTextCount);
+            state.fontCharset = 136;  // CHINESEBIG5_CHARSET
+            state.captionPictureId = 203;
+            break;
+        default:
+            Assign(kEnglishTexts, kEnglishTextCount);
+            state.fontCharset = 0;  // ANSI_CHARSET
+            state.captionPictureId = 202;
+            break;
+    }
+    return state.language;
+}
+
+const char* Msg(Text key) {
+    const char* text = g_entries[static_cast<int>(key)];
+    return text ? text : "";
+}
+
+const char* TextName(Text key) {
+    static const char* const kNames[] = {
+#define CATALOGUE_KEY(name) #name,
+#include "app/catalogue_keys.def"
+#undef CATALOGUE_KEY
+    };
+    int index = static_cast<int>(key);
+    return index >= 0 && index < static_cast<int>(Text::Count) ? kNames[index] : "?";
+}

@@ -1,0 +1,85 @@
+// The run: the one pass that installs or removes the product, started from
+// the wizard's action button. It calls every step in a fixed order, never
+// looks at their results, and drives the wizard from its confirm look through
+// the running look to the finished look. In interactive mode it runs on a
+// worker thread and the bar moves on the wizard's timer, budgeted per step;
+// in the silent modes it runs on the start-up thread and closes the wizard.
+#pragma once
+
+#include <atomic>
+
+#include "platform/os.h"
+
+// Controls of the wizard that the run uses.
+enum WizardControl : int {
+    kStatusText = 1012,
+    kActionButton = 1014,
+    kCancelButton = 1015,
+    kProgressBar = 1018,
+};
+
+const UINT_PTR kProgressTimer = 1;
+
+// What the run needs of the wizard window. Every call may come from the run
+// thread; implementations act through window calls that the wizard's own
+// thread carries out.
+class WizardView {
+public:
+    virtual ~WizardView() = default;
+    virtual HWND Handle() = 0;
+    virtual void PlaceStatusText(bool remeasure, bool raised) = 0;
+    virtual void SetCloseBoxLocked(bool locked) = 0;
+    virtual void ShowControl(int id, bool show) = 0;
+    virtual void EnableControl(int id, bool enable) = 0;
+    virtual void SetControlText(int id, const char* text) = 0;
+    virtual void SetProgressColours(COLORREF upperStart, COLORREF upperEnd, COLORREF lowerStart,
+                                    COLORREF lowerEnd) = 0;
+    virtual void SetProgressPos(int position) = 0;
+    // Ends the modal wizard with IDOK or IDCANCEL.
+    virtual void EndWizard(int result) = 0;
+};
+
+class RunController {
+public:
+    explicit RunController(WizardView& view);
+
+    // Handler of the action button; also called by the wizard's
+    // initialisation in the silent modes.
+    void OnInstallClicked();
+    void OnCancelClicked();
+    // WM_TIMER of the wizard (the caller passes the message on afterwards).
+    void OnProgressTimer(UINT_PTR timerId);
+    // WM_DESTROY of the wizard: removes the work folder of an installation.
+    void OnWizardDestroy();
+    // Clears `finished`, at the wizard's initialisation.
+    void ResetFinished() { finished_ = false; }
+
+    int RunSetup();
+    static DWORD WINAPI RunThreadProc(LPVOID controller);
+
+    void AddProgressBudget(int points, UINT periodMs);
+    void FinishProgressBudget();
+
+    bool finished() const { return finished_; }
+    int progressTarget() const { return progressTarget_; }
+    int progressPosition() const { return progressPosition_; }
+
+private:
+    void RunInstallation();
+    void RunRemoval();
+
+    WizardView& view_;
+    std::atomic<bool> finished_{false};
+    // Shared by the run thread and the wizard's thread.
+    std::atomic<int> progressTarget_{0};
+    std::atomic<int> progressPosition_{0};
+    std::atomic<int> progressTicking_{0};
+};
+
+// Stops the companion daemon service; answers whether it is stopped or
+// stopping 150 ms after the request. Opens the service manager itself when
+// given none.
+bool StopDaemonService(SC_HANDLE serviceManager);
+// Sends the product's tool windows (three titles of the current language)
+// their close command.
+void CloseProductTools();

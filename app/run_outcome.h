@@ -1,0 +1,33 @@
+// What a run could not do, gathered for the process's exit code. The steps
+// stay best effort (none stops for a failure); they only note here what an
+// administrator must hear about.
+#pragma once
+
+#include <string>
+
+namespace run_outcome {
+
+// A file of the manifest, a product file or folder, or a registry value of
+// the product could not be placed or removed (neither now nor at restart).
+void NoteFailure(const char* what, const std::string& target);
+// Something the run meant to remove still stands at its place until the
+// next restart (its removal was scheduled, not merely moved aside).
+void NoteRestartPending(const std::string& target);
+// The run reached its finished look.
+void NoteRunCompleted();
+
+bool RunCompleted();
+int FailureCount();
+bool RestartPending();
+// Forgets everything (a new run, or a test).
+void Reset();
+
+}  // namespace run_outcome
+
+// The exit code for the wizard's modal result: the run's code when a run
+// completed (whatever closed the wizard afterwards), else cancelled.
+int RunExitCode(int modalResult);
+const char* RunExitReason(int modalResult);
+// Records the code and its reason as the last line of the log; answers the
+// code.
+int FinishRun(int code, const char* reason);

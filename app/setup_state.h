@@ -1,0 +1,47 @@
+// The process-wide setup state, settled once at start-up and only read after.
+#pragma once
+
+#include <string>
+
+#include "platform/os.h"
+
+enum class RunMode { Interactive = 0, Silent = 1, FullSilent = 2 };
+
+enum class UiLanguage { SimplifiedChinese = 0, English = 1, TraditionalChinese = 2 };
+
+// Signatures of the WOW64 file-system redirection pair, found at run time.
+typedef BOOL(WINAPI* Wow64DisableFn)(PVOID* previous);
+typedef BOOL(WINAPI* Wow64RevertFn)(PVOID previous);
+
+struct SetupState {
+    RunMode runMode = RunMode::Interactive;
+    // The 32-bit process runs under WOW64 and both redirection functions
+    // exist; every 64-bit step relies on the pair when this is set.
+    bool is64BitWindows = false;
+    Wow64DisableFn disableRedirection = nullptr;
+    Wow64RevertFn revertRedirection = nullptr;
+    UiLanguage language = UiLanguage::English;
+    BYTE fontCharset = 134;
+    int captionPictureId = 0;
+    bool uninstallMode = false;
+    // Where the setup log goes ("/LOG=path"); empty: the temporary folder.
+    std::string logPath;
+};
+
+// The one instance. Written by start-up before any window or thread exists.
+SetupState& State();
+
+// Switches file-system redirection off for the calling thread for the
+// lifetime of the object, when 64-bit Windows was detected, and back to the
+// state it had before.
+class RedirectionOff {
+public:
+    RedirectionOff();
+    ~RedirectionOff();
+    RedirectionOff(const RedirectionOff&) = delete;
+    RedirectionOff& operator=(const RedirectionOff&) = delete;
+
+private:
+    bool active_ = false;
+    PVOID previous_ = nullptr;
+};

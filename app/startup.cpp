@@ -1,0 +1,211 @@
+#include "app/startup.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/catalogue.h"
+#include "app/run_outcome.h"
+#include "platform/setup_log.h"
+#include "remove/older_editions.h"
+#include "remove/process_guard.h"
+
+namespace {
+
+const char kMutexName[] = "DUDiReza_Mutext_V4_0";
+const char kProbeKey[] =
+    "SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\Microsoft Base Cryptographic "
+    "Provider v1.0";
+const char kUninstallerMarker[] = "Uninstall.exe";
+const LONG kWatcherMarker = static_cast<LONG>(0xA5BAADEE);
+const UINT kWatcherNotice = WM_USER + 0xF0;
+
+typedef BOOL(WINAPI* IsWow64ProcessFn)(HANDLE, PBOOL);
+
+BOOL CALLBACK NotifyIfWatcher(HWND window, LPARAM) {
+    if (os::GetWindowLongA(window, GWL_USERDATA_INDEX) != kWatcherMarker) return TRUE;
+    os::SendMessageA(window, kWatcherNotice, 0, 0);
+    return FALSE;
+}
+
+const char* RunModeName(RunMode mode) {
+    switch (mode) {
+        case RunMode::Silent:
+            return "silent";
+        case RunMode::FullSilent:
+            return "full-silent";
+        default:
+            return "interactive";
+    }
+}
+
+const char* LanguageName(UiLanguage language) {
+    switch (language) {
+        case UiLanguage::SimplifiedChinese:
+            return "Simplified Chinese";
+        case UiLanguage::TraditionalChinese:
+            return "Traditional Chinese";
+        default:
+            return "English";
+    }
+}
+
+std::string NarrowCommandLine() {
+    std::string out;
+    for (const WCHAR* p = os::GetCommandLineW(); p && *p; ++p) {
+        out += (*p >= 0x20 && *p < 0x7F) ? static_cast<char>(*p) : '?';
+    }
+    return out;
+}
+
+void BeginLog(const std::string& modulePath) {
+    const SetupState& state = State();
+    SYSTEMTIME now;
+    os::GetLocalTime(&now);
+    char header[2048];
+    std::snprintf(header, sizeof header,
+                  "setup started %04u-%02u-%02u %02u:%02u:%02u\n"
+                  "command line: %s\nmodule: %s\n"
+                  "run mode: %s; language: %s; 64-bit Windows: %s; mode: %s",
+                  now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond,
+                  NarrowCommandLine().c_str(), modulePath.c_str(), RunModeName(state.runMode),
+                  LanguageName(state.language), state.is64BitWindows ? "yes" : "no",
+                  state.uninstallMode ? "removal" : "installation");
+    setup_log::Begin(state.logPath, header);
+}
+
+// Ends start-up before the wizard: the watcher notice, and the code.
+int ExitWithNotice(int code, const char* reason) {
+    NotifyWatcherWindow();
+    return FinishRun(code, reason);
+}
+
+}  // namespace
+
+RunMode ParseRunMode() {
+    int count = 0;
+    LPWSTR* args = os::CommandLineToArgvW(os::GetCommandLineW(), &count);
+    if (!args) return RunMode::Interactive;
+    RunMode mode = RunMode::Interactive;
+    if (count >= 2) {
+        for (int i = 1; i < count && mode == RunMode::Interactive; ++i) {
+            if (os::lstrcmpiW(args[i], L"/FS") == 0 || os::lstrcmpW(args[i], L"/FULLSILENT") == 0 ||
+                os::lstrcmpW(args[i], L"/FullSilent") == 0) {
+                mode = RunMode::FullSilent;
+            }
+        }
+        for (int i = 1; i < count && mode == RunMode::Interactive; ++i) {
+            if (os::lstrcmpW(args[i], L"/SILENT") == 0 || os::lstrcmpW(args[i], L"/Silent") == 0 ||
+                os::lstrcmpiW(args[i], L"/S") == 0 || os::lstrcmpiW(args[i], L"-S") == 0) {
+                mode = RunMode::Silent;
+            }
+        }
+    }
+    os::LocalFree(args);
+    return mode;
+}
+
+std::string ParseLogPath() {
+    int count = 0;
+    LPWSTR* args = os::CommandLineToArgvW(os::GetCommandLineW(), &count);
+    if (!args) return "";
+    std::string path;
+    for (int i = 1; i < count; ++i) {
+        const WCHAR* arg = args[i];
+        if (std::wcslen(arg) > 5 && (arg[0] == L'/' || arg[0] == L'-') &&
+            (arg[1] == L'L' || arg[1] == L'l') && (arg[2] == L'O' || arg[2] == L'o') &&
+            (arg[3] == L'G' || arg[3] == L'g') && arg[4] == L'=') {
+            // The path is turned into the ANSI code page by the binding's
+            // converter only where needed; plain ASCII paths pass as they are.
+            path.clear();
+            for (const WCHAR* p = arg + 5; *p; ++p) {
+                path += (*p < 0x80) ? static_cast<char>(*p) : '_';
+            }
+        }
+    }
+    os::LocalFree(args);
+    return path;
+}
+
+bool Probe64BitWindows() {
+    SetupState& state = State();
+    if (state.is64BitWindows) return true;
+    HMODULE kernel = os::GetModuleHandleA("kernel32");
+    auto isWow64 =
+        kernel ? os::ProcAs<IsWow64ProcessFn>(os::GetProcAddress(kernel, "IsWow64Process"))
+               : nullptr;
+    if (!isWow64) return false;
+    BOOL answer = FALSE;
+    if (!isWow64(os::GetCurrentProcess(), &answer) || !answer) {
+        state.is64BitWindows = false;
+        return false;
+    }
+    state.is64BitWindows = true;
+    // Kept loaded for the life of the process, with the two entry points.
+    HMODULE loaded = os::LoadLibraryA("kernel32.dll");
+    if (loaded) {
+        state.disableRedirection = os::ProcAs<Wow64DisableFn>(
+            os::GetProcAddress(loaded, "Wow64DisableWow64FsRedirection"));
+        state.revertRedirection = os::ProcAs<Wow64RevertFn>(
+            os::GetProcAddress(loaded, "Wow64RevertWow64FsRedirection"));
+    }
+    if (!loaded || !state.disableRedirection || !state.revertRedirection) {
+        state.is64BitWindows = false;
+        state.disableRedirection = nullptr;
+        state.revertRedirection = nullptr;
+    }
+    return state.is64BitWindows;
+}
+
+bool HasAdminRights() {
+    HKEY key = nullptr;
+    if (os::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProbeKey, 0, KEY_READ | KEY_WRITE, &key) !=
+        ERROR_SUCCESS) {
+        return false;
+    }
+    os::RegCloseKey(key);
+    return true;
+}
+
+void NotifyWatcherWindow() { os::EnumWindows(NotifyIfWatcher, 0); }
+
+int InitInstance(WizardHost& wizard) {
+    SetupState& state = State();
+    state.runMode = ParseRunMode();
+    state.logPath = ParseLogPath();
+    Probe64BitWindows();
+    FillCatalogue();
+
+    char modulePath[MAX_PATH + 1] = {0};
+    os::GetModuleFileNameA(nullptr, modulePath, MAX_PATH);
+    modulePath[MAX_PATH] = '\0';
+    // Settled here rather than after the mutex so that the log's header can
+    // say which run this is; nothing between reads it.
+    state.uninstallMode = std::strstr(modulePath, kUninstallerMarker) != nullptr;
+    BeginLog(modulePath);
+
+    if (!HasAdminRights()) {
+        if (state.runMode != RunMode::FullSilent) {
+            os::ShowMessage(nullptr, Msg(Text::MsgNeedAdmin), "Error", MB_OK | MB_ICONERROR);
+        }
+        return ExitWithNotice(kExitNoAdminRights, "no administrator rights");
+    }
+
+    HANDLE mutex = os::CreateMutexA(nullptr, FALSE, kMutexName);
+    if (mutex && os::GetLastError() == ERROR_ALREADY_EXISTS) {
+        os::ShowMessage(nullptr, Msg(Text::MsgAlreadyRunning), "Error", MB_OK | MB_ICONERROR);
+        os::CloseHandle(mutex);
+        return ExitWithNotice(kExitAlreadyRunning, "another instance is running");
+    }
+    // The handle stays open for the life of the process.
+
+    if (!CheckRunningBrowsers(state.runMode == RunMode::FullSilent)) {
+        return ExitWithNotice(kExitUserCancelled, "the user kept a browser running");
+    }
+    if (!CheckOlderEditions(state.uninstallMode)) {
+        return ExitWithNotice(kExitRefused, "a higher version or the manager edition is installed");
+    }
+
+    int result = wizard.DoModal();
+    if (result == IDCANCEL) NotifyWatcherWindow();
+    return FinishRun(RunExitCode(result), RunExitReason(result));
+}

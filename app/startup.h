@@ -1,0 +1,52 @@
+// Start-up: the decisions taken before the wizard opens, and the life of the
+// process around the wizard.
+#pragma once
+
+#include <string>
+
+#include "app/setup_state.h"
+
+// Exit codes that deployment tools understand (Windows Installer's).
+enum ExitCode : int {
+    kExitSuccess = 0,
+    kExitNoAdminRights = 740,
+    kExitUserCancelled = 1602,
+    kExitRunFailures = 1603,
+    kExitAlreadyRunning = 1618,
+    kExitRefused = 1638,
+    kExitRestartRequired = 3010,
+};
+
+
+// The run mode from the process's wide command line: full-silent switches
+// win wherever they stand; unknown arguments are ignored.
+RunMode ParseRunMode();
+
+// "/LOG=path" from the command line (any case of "/LOG="), or empty text.
+std::string ParseLogPath();
+
+// Sets and returns SetupState.is64BitWindows: the process runs under WOW64
+// and both redirection functions exist (their entry points are kept).
+bool Probe64BitWindows();
+
+// Write access to a machine-wide provider key, which only an administrator
+// has.
+bool HasAdminRights();
+
+// Sends message 0x04F0 to the first top-level window that carries the
+// watcher marker 0xA5BAADEE in its user data.
+void NotifyWatcherWindow();
+
+// The wizard as start-up sees it: constructed before anything else, run
+// modally at the end, destroyed on every path.
+class WizardHost {
+public:
+    virtual ~WizardHost() = default;
+    // Runs the wizard; answers its modal result (IDOK, IDCANCEL, or -1 when
+    // the dialog could not be made).
+    virtual int DoModal() = 0;
+};
+
+// Steps 2 to 12 of start-up (the caller constructed the wizard). Answers the
+// process's exit code.
+int InitInstance(WizardHost& wizard);

@@ -1,0 +1,27 @@
+# The native build: logic + simulated machine + unit tests, and the CTest
+# registration of the Wine, screen and PE tests that use the Windows builds.
+enable_testing()
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+dudi_payload_signatures(native DUDI_SIGNATURES_DIR)
+
+add_library(setup_logic STATIC ${DUDI_LOGIC_SOURCES})
+target_include_directories(setup_logic PUBLIC ${DUDI_SIGNATURES_DIR})
+
+file(GLOB DUDI_MACHINE_SOURCES CONFIGURE_DEPENDS ${DUDI_ROOT}/tests/machine/*.cpp)
+add_library(sim_machine STATIC ${DUDI_MACHINE_SOURCES})
+
+file(GLOB DUDI_UNIT_SOURCES CONFIGURE_DEPENDS
+    ${DUDI_ROOT}/tests/unit/*_test.cpp
+    ${DUDI_ROOT}/ui/*_test.cpp)
+file(GLOB DUDI_UI_PURE_SOURCES CONFIGURE_DEPENDS ${DUDI_ROOT}/ui/geometry/*.cpp)
+add_executable(unit_tests ${DUDI_UNIT_SOURCES} ${DUDI_UI_PURE_SOURCES})
+target_link_libraries(unit_tests setup_logic sim_machine GTest::gtest_main pthread)
+gtest_discover_tests(unit_tests TEST_PREFIX "unit." DISCOVERY_TIMEOUT 60)
+
+foreach(layer e2e screen pe)
+    if(EXISTS ${DUDI_ROOT}/tests/${layer}/CMakeLists.txt)
+        add_subdirectory(${DUDI_ROOT}/tests/${layer} ${CMAKE_BINARY_DIR}/tests-${layer})
+    endif()
+endforeach()

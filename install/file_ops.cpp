@@ -1,0 +1,194 @@
+#include "install/file_ops.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "app/run_outcome.h"
+#include "install/staging.h"
+#include "platform/os.h"
+#include "platform/setup_log.h"
+
+namespace {
+
+// Copies system text into a std::string, whatever the buffer holds: reads
+// stop at the buffer's end even where the text has no terminating zero.
+std::string Terminated(const char* buffer, size_t capacity) {
+    size_t length = 0;
+    while (length < capacity && buffer[length] != '\0') ++length;
+    return std::string(buffer, length);
+}
+
+bool SameText(const std::string& a, const std::string& b) { return a == b; }
+
+}  // namespace
+
+std::string ParentPath(const std::string& path) {
+    size_t count = 0;
+    for (char c : path) count += c == '\\';
+    if (count < 2) return "";
+    return path.substr(0, path.rfind('\\'));
+}
+
+bool CreateFolderPath(const std::string& path) {
+    for (size_t at = path.find('\\'); ; at = path.find('\\', at + 1)) {
+        std::string prefix = at == std::string::npos ? path : path.substr(0, at + 1);
+        if (!os::PathFileExistsA(prefix.c_str()) && !os::CreateDirectoryA(prefix.c_str(), nullptr)) {
+            return false;
+        }
+        if (at == std::string::npos) break;
+    }
+    return true;
+}
+
+bool IsDirectory(const std::string& path) {
+    DWORD attributes = os::GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool DeleteOrDefer(const std::string& path) {
+    if (os::DeleteFileA(path.c_str())) return true;
+
+    char temp[MAX_PATH + 1] = {0};
+    os::GetTempPathA(MAX_PATH, temp);
+    std::string tempFolder = Terminated(temp, sizeof temp);
+
+    // The temporary name must lie on the file's own volume: the move below is
+    // a rename.
+    char root[8];
+    if (path.size() >= 2 && path[1] == ':') {
+        std::snprintf(root, sizeof root, "%c:\\", path[0]);
+    } else {
+        char module[MAX_PATH + 1] = {0};
+        os::GetModuleFileNameA(nullptr, module, MAX_PATH);
+        std::snprintf(root, sizeof root, "%c:\\", module[0]);
+    }
+    std::string folder =
+        (!path.empty() && !tempFolder.empty() && path[0] == tempFolder[0]) ? tempFolder : root;
+
+    char tempName[MAX_PATH + 1] = {0};
+    if (os::GetTempFileNameA(folder.c_str(), "_@", 0, tempName) == 0) {
+        run_outcome::NoteFailure("move aside", path);
+        return false;
+    }
+    if (!os::MoveFileExA(path.c_str(), tempName, MOVEFILE_REPLACE_EXISTING)) {
+        run_outcome::NoteFailure("move aside", path);
+        return false;
+    }
+    setup_log::Line("moved aside for deletion at restart: %s -> %s", path.c_str(), tempName);
+    if (!os::MoveFileExA(tempName, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+        run_outcome::NoteFailure("schedule deletion at restart of", tempName);
+        return false;
+    }
+    return true;
+}
+
+bool RemoveFolder(const std::string& folder) {
+    if (!os::PathFileExistsA(folder.c_str())) return true;
+    bool failed = false;
+    if (IsDirectory(folder)) {
+        WIN32_FIND_DATAA found;
+        std::string pattern = folder + "\\*";
+        HANDLE find = os::FindFirstFileA(pattern.c_str(), &found);
+        if (find == INVALID_HANDLE_VALUE) {
+            failed = true;
+        } else {
+            std::vector<std::string> names;
+            do {
+                std::string name = Terminated(found.cFileName, sizeof found.cFileName);
+                if (name != "." && name != "..") names.push_back(name);
+            } while (os::FindNextFileA(find, &found));
+            os::FindClose(find);
+            for (const std::string& name : names) {
+                std::string entry = folder + "\\" + name;
+                if (entry.size() > MAX_PATH) continue;
+                os::SetFileAttributesA(entry.c_str(), FILE_ATTRIBUTE_NORMAL);
+                if (os::DeleteFileA(entry.c_str())) continue;
+                if (!SameText(entry, OwnModulePath())) DeleteOrDefer(entry);
+            }
+        }
+    }
+    os::SetFileAttributesA(folder.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (!os::RemoveDirectoryA(folder.c_str())) {
+        if (os::MoveFileExA(folder.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+            run_outcome::NoteRestartPending(folder);
+        } else {
+            failed = true;
+            run_outcome::NoteFailure("remove", folder);
+        }
+    }
+    return !failed;
+}
+
+bool ReplaceCopy(const std::string& source, const std::string& target) {
+    os::SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (os::CopyFileA(source.c_str(), target.c_str(), FALSE)) return true;
+    DWORD error = os::GetLastError();
+    if (error == ERROR_SHARING_VIOLATION && !SameText(target, OwnModulePath())) {
+        DeleteOrDefer(target);
+        if (os::CopyFileA(source.c_str(), target.c_str(), FALSE)) return true;
+    }
+    return false;
+}
+
+void DeleteSpecialFolderItem(const std::string& relativeName, int shellFolder) {
+    char folder[MAX_PATH + 1] = {0};
+    os::SHGetSpecialFolderPathA(nullptr, folder, shellFolder, FALSE);
+    OSVERSIONINFOA version;
+    std::memset(&version, 0, sizeof version);
+    version.dwOSVersionInfoSize = sizeof version;
+    if (os::GetVersionExA(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS) {
+        // Windows 9x keeps the shared folders under the Windows folder.
+        os::GetSystemDirectoryA(folder, MAX_PATH);
+        const char* tail = shellFolder == CSIDL_COMMON_DESKTOPDIRECTORY ? "WINDOWS\\ALL Users\\Desktop"
+                           : shellFolder == CSIDL_COMMON_PROGRAMS ? "WINDOWS\\Start Menu\\Programs"
+                                                                   : nullptr;
+        if (tail && std::strlen(folder) >= 3) std::snprintf(folder + 3, MAX_PATH - 3, "%s", tail);
+    }
+    std::string base = Terminated(folder, sizeof folder);
+    std::string item = base + relativeName;
+    os::SetFileAttributesA(item.c_str(), FILE_ATTRIBUTE_NORMAL);
+    os::DeleteFileA(item.c_str());
+    os::SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_PATHA | SHCNF_FLUSH, base.c_str(), nullptr);
+
+    std::string parent = ParentPath(relativeName);
+    if (parent.empty()) return;
+    RemoveFolder(base + parent);
+    std::string grandParent = ParentPath(parent);
+    if (!grandParent.empty()) RemoveFolder(base + grandParent);
+}
+
+std::string FileVersionText(const std::string& path, const char* defaultText) {
+    std::string result = defaultText ? defaultText : "";
+    DWORD handle = 0;
+    DWORD size = os::GetFileVersionInfoSizeA(path.c_str(), &handle);
+    if (size == 0) return result;
+    std::vector<BYTE> block(size + 2, 0);
+    if (!os::GetFileVersionInfoA(path.c_str(), handle, size, block.data())) return result;
+    LPVOID translation = nullptr;
+    UINT length = 0;
+    if (!os::VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", &translation, &length) ||
+        !translation || length < 4) {
+        return result;
+    }
+    const WORD* words = static_cast<const WORD*>(translation);
+    char query[64];
+    std::snprintf(query, sizeof query, "\\StringFileInfo\\%04x%04x\\FileVersion", words[0],
+                  words[1]);
+    LPVOID value = nullptr;
+    if (os::VerQueryValueA(block.data(), query, &value, &length) && value && length > 0) {
+        std::string version = Terminated(static_cast<const char*>(value), length);
+        if (!version.empty()) {
+            result.clear();
+            for (char c : version) {
+                if (c == ',') {
+                    result += '.';
+                } else if (c != ' ') {
+                    result += c;
+                }
+            }
+        }
+    }
+    return result;
+}

@@ -1,0 +1,31 @@
+// File and path primitives shared by installation and removal, built to
+// succeed on a live system where the product's own libraries may be loaded:
+// what is in use is moved aside to a temporary name on its own volume and
+// deleted at the next restart. None shows a message; most callers ignore the
+// results. Paths are narrow text of at most MAX_PATH characters.
+#pragma once
+
+#include <string>
+
+// The text before the last backslash, or empty text when the path holds
+// fewer than two backslashes (so "C:\Tools" never yields the drive).
+std::string ParentPath(const std::string& path);
+// Creates every folder along the path; true when all exist afterwards.
+bool CreateFolderPath(const std::string& path);
+bool IsDirectory(const std::string& path);
+// Deletes the file now, or moves it to an "_@" temporary name on its own
+// volume and schedules that for deletion at the next restart.
+bool DeleteOrDefer(const std::string& path);
+// Deletes a folder's files and the folder; what cannot go now is deferred to
+// the next restart. Sub-folders are not entered. Never moves the running
+// program's own file (OwnModulePath) aside.
+bool RemoveFolder(const std::string& path);
+// Copies over the target (read-only or not); a target in use is moved aside
+// first and the copy tried again. Never moves OwnModulePath aside.
+// Answers whether the target now holds the source's copy.
+bool ReplaceCopy(const std::string& source, const std::string& target);
+// Deletes a shell folder's item (relative name beginning with a backslash)
+// and up to two levels of its containing folders.
+void DeleteSpecialFolderItem(const std::string& relativeName, int shellFolder);
+// The file's "FileVersion" with commas as dots and no blanks, or the default.
+std::string FileVersionText(const std::string& path, const char* defaultText);

@@ -1,0 +1,138 @@
+#include "install/payload.h"
+
+#include <cstring>
+#include <string>
+
+#include "app/run_outcome.h"
+
+namespace {
+
+#define PAYLOAD_ROW(set, id, name, keep, size) \
+    {PayloadSet::set, {static_cast<WORD>(id), name, keep, static_cast<DWORD>(size)}},
+struct ManifestRow {
+    PayloadSet set;
+    PayloadEntry entry;
+};
+const ManifestRow kManifest[] = {
+#include "install/payload_manifest.def"
+};
+#undef PAYLOAD_ROW
+
+// The rows of each set lie next to each other in the manifest, in order.
+PayloadRows FindRows(PayloadSet set) {
+    static PayloadEntry entries[sizeof kManifest / sizeof kManifest[0]];
+    static bool copied = false;
+    if (!copied) {
+        for (size_t i = 0; i < sizeof kManifest / sizeof kManifest[0]; ++i) {
+            entries[i] = kManifest[i].entry;
+        }
+        copied = true;
+    }
+    size_t first = 0;
+    size_t count = 0;
+    for (size_t i = 0; i < sizeof kManifest / sizeof kManifest[0]; ++i) {
+        if (kManifest[i].set != set) continue;
+        if (count == 0) first = i;
+        ++count;
+    }
+    return PayloadRows{entries + first, count};
+}
+
+}  // namespace
+
+PayloadRows Rows(PayloadSet set) {
+    static const PayloadRows kSets[] = {
+        FindRows(PayloadSet::SystemLibs32), FindRows(PayloadSet::SystemLibs64),
+        FindRows(PayloadSet::ComServers32), FindRows(PayloadSet::ComServers64),
+        FindRows(PayloadSet::ProgramTools), FindRows(PayloadSet::ProfileIni),
+        FindRows(PayloadSet::FirefoxPref),  FindRows(PayloadSet::Helpers)};
+    return kSets[static_cast<int>(set)];
+}
+
+bool BuildSharedFileSecurity(PSECURITY_DESCRIPTOR descriptor, PACL* aclOut) {
+    *aclOut = nullptr;
+    if (!os::InitializeSecurityDescriptor(descriptor, SECURITY_DESCRIPTOR_REVISION)) return false;
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    PSID users = nullptr;
+    PSID admins = nullptr;
+    PSID system = nullptr;
+    bool ok = os::AllocateAndInitializeSid(&nt, 1, SECURITY_AUTHENTICATED_USER_RID, 0, 0, 0, 0, 0,
+                                           0, 0, &users) &&
+              os::AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID,
+                                           DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &admins) &&
+              os::AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0,
+                                           &system);
+    BYTE* buffer = nullptr;
+    if (ok) {
+        // Elevated steps later run and load these files: any user may read
+        // and run them, only Administrators and SYSTEM may change them.
+        const DWORD aceBase = sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD);
+        DWORD size = sizeof(ACL) + 3 * aceBase + os::GetLengthSid(users) +
+                     os::GetLengthSid(admins) + os::GetLengthSid(system);
+        buffer = new BYTE[size]();
+        PACL acl = reinterpret_cast<PACL>(buffer);
+        ok = os::InitializeAcl(acl, size, ACL_REVISION) &&
+             os::AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_READ | GENERIC_EXECUTE, users) &&
+             os::AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, admins) &&
+             os::AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, system) &&
+             os::SetSecurityDescriptorDacl(descriptor, TRUE, acl, FALSE);
+    }
+    if (users) os::FreeSid(users);
+    if (admins) os::FreeSid(admins);
+    if (system) os::FreeSid(system);
+    if (!ok) {
+        delete[] buffer;
+        return false;
+    }
+    *aclOut = reinterpret_cast<PACL>(buffer);
+    return true;
+}
+
+HANDLE CreateFileShared(const char* path, DWORD access, DWORD share,
+                        LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                        HANDLE templateFile) {
+    if (security) {
+        return os::CreateFileA(path, access, share, security, disposition, flags, templateFile);
+    }
+    SECURITY_DESCRIPTOR descriptor;
+    PACL acl = nullptr;
+    SECURITY_ATTRIBUTES attributes;
+    attributes.nLength = sizeof attributes;
+    attributes.lpSecurityDescriptor = &descriptor;
+    attributes.bInheritHandle = TRUE;
+    LPSECURITY_ATTRIBUTES chosen = &attributes;
+    if (!BuildSharedFileSecurity(&descriptor, &acl)) {
+        // Never fall back to a null access list (everyone full access): the
+        // file then gets the folder's inherited list.
+        chosen = nullptr;
+    }
+    HANDLE file = os::CreateFileA(path, access, share, chosen, disposition, flags, templateFile);
+    delete[] reinterpret_cast<BYTE*>(acl);
+    return file;
+}
+
+bool WritePayloadToFile(WORD resourceId, const char* path) {
+    HRSRC resource = os::FindResourceA(nullptr, MAKEINTRESOURCEA(resourceId),
+                                       MAKEINTRESOURCEA(kPayloadResourceType));
+    if (!resource) return false;
+    HGLOBAL loaded = os::LoadResource(nullptr, resource);
+    const void* data = loaded ? os::LockResource(loaded) : nullptr;
+    DWORD size = os::SizeofResource(nullptr, resource);
+    if (!data || size == 0) return false;
+    HANDLE file = CreateFileShared(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        run_outcome::NoteFailure("write payload file", path);
+        return false;
+    }
+    DWORD written = 0;
+    bool ok = os::WriteFile(file, data, size, &written, nullptr) != FALSE;
+    os::CloseHandle(file);
+    if (!ok) run_outcome::NoteFailure("write payload file", path);
+    return ok;
+}
+
+bool ExtractPayload(WORD resourceId, const char* fileName, const char* folder) {
+    std::string path = std::string(folder) + fileName;
+    return WritePayloadToFile(resourceId, path.c_str());
+}

@@ -1,0 +1,16 @@
+// Staging: the private work folder that holds the whole payload and the
+// uninstaller copy before anything is placed on the system.
+#pragma once
+
+#include <string>
+
+// Full path of the work folder, ending with a backslash; empty until staging
+// ran (and in a removal run).
+const std::string& WorkFolder();
+// Full path of the running program; empty until staging ran.
+const std::string& OwnModulePath();
+void StageWorkFolder();
+// Ends the product's running programs (six sweeps by name).
+bool StopProductPrograms();
+// For tests: forgets the work folder and own path.
+void ResetStaging();

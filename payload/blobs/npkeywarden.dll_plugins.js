@@ -1,0 +1,1 @@
+pref("dom.ipc.plugins.enabled.npkeywarden.dll", false); 

@@ -1,0 +1,53 @@
+// The setup log: what an administrator of a silent roll-out reads to learn
+// what a run did and what failed. Every failed platform call is recorded by
+// the Windows binding with its arguments and error; the run records each step
+// as it starts and ends. Lines are buffered until start-up has settled the
+// log's place (Begin), then appended to "DUDiReza_Setup.log" in the
+// temporary folder or the file named by "/LOG=path". A log that cannot be
+// written never stops the program. The log holds no secret: paths, names,
+// registry keys and error codes only.
+#pragma once
+
+#include <string>
+
+#include "platform/os.h"
+
+namespace setup_log {
+
+// Starts the log at `path` (empty: the temporary folder's
+// "DUDiReza_Setup.log") with a header of the given lines, then writes every
+// line buffered so far.
+void Begin(const std::string& path, const std::string& header);
+
+// One line of text (a time stamp and the thread id are added).
+void Line(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+// A failed platform call: operation, its arguments and the error with its
+// meaning.
+void Failure(const char* operation, const std::string& arguments, DWORD error);
+
+// A step of the run: "start" when it begins, "end" when it returns.
+class Step {
+public:
+    explicit Step(const char* name);
+    ~Step();
+    Step(const Step&) = delete;
+    Step& operator=(const Step&) = delete;
+
+private:
+    const char* name_;
+};
+
+// ---- provided by each platform binding ----
+// Appends one complete line to the log's sink.
+void SinkWrite(const std::string& path, const std::string& line);
+// The system's text for an error code ("" when unknown).
+std::string ErrorText(DWORD error);
+// Milliseconds and thread id for the line prefix.
+std::string Stamp();
+
+}  // namespace setup_log

@@ -1,0 +1,212 @@
+#include "remove/process_guard.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/catalogue.h"
+#include "platform/setup_log.h"
+
+namespace {
+
+const DWORD kProcessAllAccess = 0x1F0FFF;  // the value older Windows accepts too
+
+// The guard's own process list: cleared before each search, so each question
+// follows a fresh snapshot.
+struct ProcessSnapshotCache {
+    bool valid = false;
+    int count = 0;
+    PROCESSENTRY32 entries[kProcessListCapacity];
+};
+
+ProcessSnapshotCache& Cache() {
+    static ProcessSnapshotCache cache;
+    return cache;
+}
+
+const char* BaseName(const char* path) {
+    const char* slash = std::strrchr(path, '\\');
+    return slash ? slash + 1 : path;
+}
+
+// ASCII-only case folding; bytes of double-byte characters stay as they are.
+char FoldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool PrefixMatch(const char* a, const char* b) {
+    size_t n = std::min(std::strlen(a), std::strlen(b));
+    for (size_t i = 0; i < n; ++i) {
+        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+    }
+    return true;
+}
+
+// The last backslash that is a character of its own, not the trail byte of
+// a double-byte character of the system's code page.
+const char* MultibyteBaseName(const char* path) {
+    const char* base = path;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(path); *p; ++p) {
+        if (*p >= 0x81 && *p <= 0xFE && p[1]) {
+            ++p;
+            continue;
+        }
+        if (*p == '\\') base = reinterpret_cast<const char*>(p + 1);
+    }
+    return base;
+}
+
+bool EqualIgnoringCase(const char* a, const char* b) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(a);
+    const unsigned char* q = reinterpret_cast<const unsigned char*>(b);
+    while (*p && *q) {
+        if (*p >= 0x81 && *p <= 0xFE && p[1]) {
+            if (p[0] != q[0] || p[1] != q[1]) return false;
+            p += 2;
+            q += 2;
+            continue;
+        }
+        if (FoldAscii(static_cast<char>(*p)) != FoldAscii(static_cast<char>(*q))) return false;
+        ++p;
+        ++q;
+    }
+    return *p == *q;
+}
+
+// Finds the first running process, in snapshot order, whose base name equals
+// one of the names; stores the name's index.
+bool FindRunningProcess(const std::vector<const char*>& names, size_t* index) {
+    if (names.empty()) return false;
+    ProcessSnapshotCache& cache = Cache();
+    if (!cache.valid) {
+        cache.count = kProcessListCapacity;
+        SnapshotProcesses(&cache.count, cache.entries);
+        cache.valid = true;
+    }
+    for (int i = 0; i < cache.count; ++i) {
+        const char* base = MultibyteBaseName(cache.entries[i].szExeFile);
+        for (size_t n = 0; n < names.size(); ++n) {
+            if (EqualIgnoringCase(base, names[n])) {
+                if (index) *index = n;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+struct WatchedProgram {
+    const char* executable;
+    Text displayName;
+};
+
+const WatchedProgram kBrowserWatchList[] = {
+    {"iexplore.exe", Text::BrowserNameIe},
+    {"firefox.exe", Text::BrowserNameFirefox},
+    {"chrome.exe", Text::BrowserNameChrome},
+    {"Safari.exe", Text::BrowserNameSafari},
+    {"opera.exe", Text::BrowserNameOpera},
+    {"sogouexplorer.exe", Text::BrowserNameSogou},
+    {"baidubrowser.exe", Text::BrowserNameBaidu},
+    {"liebao.exe", Text::BrowserNameLieBao},
+    {"TaoBrowser.exe", Text::BrowserNameTaoBao},
+    {"360se.exe", Text::BrowserName360Se},
+    {"360chrome.exe", Text::BrowserName360Chrome},
+    {"Maxthon.exe", Text::BrowserNameMaxthon},
+    {"QQBrowser.exe", Text::BrowserNameQQ},
+    {"TTraveler.exe", Text::BrowserNameTTraveler},
+    {"TheWorld.exe", Text::BrowserNameTheWorld},
+    {"Avant.exe", Text::BrowserNameAvant},
+    {"Ruiying.exe", Text::BrowserNameRuiying},
+    {"CertEnrollCtrl.exe", Text::ProcNameCertEnrollCtrl},
+};
+
+}  // namespace
+
+DWORD SnapshotProcesses(int* count, PROCESSENTRY32* list) {
+    const int capacity = *count;
+    *count = 0;
+    HANDLE snapshot = os::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return os::GetLastError();
+    PROCESSENTRY32 entry;
+    std::memset(&entry, 0, sizeof entry);
+    entry.dwSize = sizeof entry;
+    if (!os::Process32First(snapshot, &entry)) {
+        DWORD error = os::GetLastError();
+        os::CloseHandle(snapshot);
+        return error;
+    }
+    int copied = 0;
+    do {
+        entry.szExeFile[MAX_PATH - 1] = '\0';
+        list[copied++] = entry;
+    } while (copied < capacity && os::Process32Next(snapshot, &entry));
+    os::CloseHandle(snapshot);
+    *count = copied;
+    return 0;
+}
+
+bool KillProcessesByName(const char* name1, const char* name2, const char* name3,
+                         const char* name4) {
+    const char* names[] = {name1, name2, name3, name4};
+    std::vector<PROCESSENTRY32> list(kProcessListCapacity);
+    int count = kProcessListCapacity;
+    SnapshotProcesses(&count, list.data());
+    const DWORD self = os::GetCurrentProcessId();
+    bool result = false;
+    for (int i = 0; i < count; ++i) {
+        const char* base = BaseName(list[i].szExeFile);
+        // An empty name would match every name under the prefix rule.
+        if (!*base || list[i].th32ProcessID == self) continue;
+        for (const char* name : names) {
+            if (!name || !*name || !PrefixMatch(base, name)) continue;
+            HANDLE process = os::OpenProcess(kProcessAllAccess, TRUE, list[i].th32ProcessID);
+            if (process) {
+                result = os::TerminateProcess(process, 0) != FALSE;
+                if (result) setup_log::Line("ended process %s (%lu)", base,
+                                            static_cast<unsigned long>(list[i].th32ProcessID));
+                os::WaitForSingleObject(process, 100);
+                os::CloseHandle(process);
+                os::Sleep(100);
+            }
+            break;
+        }
+    }
+    return result;
+}
+
+bool CheckRunningBrowsers(bool fullSilent) {
+    if (fullSilent) return true;
+    ProcessSnapshotCache& cache = Cache();
+    cache.valid = false;
+    std::vector<const char*> executables;
+    for (const WatchedProgram& program : kBrowserWatchList) {
+        executables.push_back(program.executable);
+    }
+    for (;;) {
+        size_t row = 0;
+        if (!FindRunningProcess(executables, &row)) return true;
+        const WatchedProgram& program = kBrowserWatchList[row];
+        std::string tag = std::string("[") + program.executable + "]";
+        const bool isProcess = EqualIgnoringCase(program.executable, "CertEnrollCtrl.exe");
+        std::string text = Msg(isProcess ? Text::MsgProcessRunning : Text::MsgBrowserRunning);
+        ReplaceAll(text, "[1]", Msg(program.displayName));
+        ReplaceAll(text, "[2]", tag);
+        setup_log::Line("running program found: %s", program.executable);
+        int answer = os::ShowMessage(nullptr, text.c_str(), Msg(Text::Title),
+                                     MB_YESNO | MB_ICONINFORMATION);
+        if (answer != IDYES) {
+            cache.valid = false;
+            return false;
+        }
+        if (EqualIgnoringCase(program.executable, "QQBrowser.exe")) {
+            KillProcessesByName("QQBrowser.exe");
+        }
+        cache.valid = false;
+        os::Sleep(500);
+    }
+}
