@@ -8,6 +8,8 @@ dudi_payload_signatures(native DUDI_SIGNATURES_DIR)
 
 add_library(setup_logic STATIC ${DUDI_LOGIC_SOURCES})
 target_include_directories(setup_logic PUBLIC ${DUDI_SIGNATURES_DIR})
+# The provider table includes the generated signature fragment.
+add_dependencies(setup_logic provider_signatures_native)
 
 file(GLOB DUDI_MACHINE_SOURCES CONFIGURE_DEPENDS ${DUDI_ROOT}/tests/machine/*.cpp)
 add_library(sim_machine STATIC ${DUDI_MACHINE_SOURCES})

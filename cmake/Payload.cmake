@@ -13,7 +13,7 @@ function(dudi_payload_signatures tag outdir)
     file(GLOB sig_blobs ${DUDI_ROOT}/payload/blobs/signature*.bin)
     add_custom_command(OUTPUT ${out}
         COMMAND ${DUDI_PYTHON} ${DUDI_ROOT}/payload/make_signatures.py --out ${out}
-                --supplied "${DUDI_SUPPLIED_PAYLOAD}"
+                "--supplied=${DUDI_SUPPLIED_PAYLOAD}"
         DEPENDS ${DUDI_ROOT}/payload/make_signatures.py ${sig_blobs}
         COMMENT "Provider signatures")
     add_custom_target(provider_signatures_${tag} DEPENDS ${out})

@@ -55,8 +55,17 @@ def wine_env(lang=None):
 
 
 def wine(*args, lang=None, timeout=60):
-    return subprocess.run(["wine", *args], env=wine_env(lang), capture_output=True,
-                          timeout=timeout)
+    """Runs a Windows program and returns (exit code, its standard output).
+
+    The output goes through a file, not a pipe: the first program of a Wine session
+    starts the session's own processes (the service manager, the desktop), which
+    inherit its output and would keep a pipe open until the session ends.
+    """
+    with tempfile.TemporaryFile() as output:
+        result = subprocess.run(["wine", *args], env=wine_env(lang), stdout=output,
+                                stderr=subprocess.DEVNULL, timeout=timeout)
+        output.seek(0)
+        return result.returncode, output.read()
 
 
 def wine_background(*args, lang=None, stdout=subprocess.DEVNULL):
@@ -66,8 +75,8 @@ def wine_background(*args, lang=None, stdout=subprocess.DEVNULL):
 
 def probe(*args, lang=None):
     """(exit code, first output line) of the helper."""
-    result = wine(PROBE, *args, lang=lang)
-    return result.returncode, result.stdout.decode("latin-1").strip()
+    code, output = wine(PROBE, *args, lang=lang)
+    return code, output.decode("latin-1").strip()
 
 
 def windows_path(unix_path):
@@ -137,12 +146,14 @@ def setUpModule():
     cc = os.environ.get("CHECK_PROBE_CC", "x86_64-w64-mingw32-gcc-win32")
     subprocess.run([cc, "-O2", "-Wall", "-Wextra", os.path.join(HERE, "check_probe.c"),
                     "-o", PROBE], check=True)
-    subprocess.run(["wineboot", "-i"], env=wine_env(), check=True, capture_output=True,
-                   timeout=120)
+    subprocess.run(["wineboot", "-i"], env=wine_env(), check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=120)
     wine("reg", "add", "HKCU\\Software\\Wine\\Drivers", "/v", "Graphics", "/d", "null", "/f")
     # Keep one server for the whole run: each start of a program then costs milliseconds.
     subprocess.run(["wineserver", "-w"], env=wine_env(), timeout=60)
     subprocess.run(["wineserver", "-p"], env=wine_env(), timeout=60)
+    # Start the session's service manager now, with no pipe for it to inherit.
+    probe("svcstate", "GdcaTLKDaemon")
 
 
 def tearDownModule():
@@ -296,7 +307,7 @@ class LibraryTest(unittest.TestCase):
             with self.subTest(name):
                 path = windows_path(blob(name))
                 key = f"CLSID\\{build_payload.STANDINS[name].clsid}\\InprocServer32".encode()
-                self.assertEqual(wine("regsvr32", "/s", path).returncode, 0)
+                self.assertEqual(wine("regsvr32", "/s", path)[0], 0)
                 code, server = reg_value("HKCR", key, "-")
                 self.assertEqual((code, server.lower()), (0, path.lower()))
                 registered.append((key, path))
@@ -305,8 +316,7 @@ class LibraryTest(unittest.TestCase):
             self.assertEqual(reg_value("HKCR", key, "-")[1].lower(), path.lower())
         for name, (key, _) in zip(self.COM_LIBRARIES, registered):
             with self.subTest(f"unregister {name}"):
-                self.assertEqual(wine("regsvr32", "/u", "/s", windows_path(blob(name))).returncode,
-                                 0)
+                self.assertEqual(wine("regsvr32", "/u", "/s", windows_path(blob(name)))[0], 0)
                 self.assertEqual(reg_value("HKCR", key, "-")[0], 2)
 
 
@@ -338,7 +348,8 @@ class TraceWipeTest(unittest.TestCase):
                         f.write(b"stays")
 
                 holder = wine_background(PROBE, "hold", target, "2000", stdout=subprocess.PIPE)
-                self.assertEqual(holder.stdout.readline().strip(), b"held")
+                with holder.stdout:
+                    self.assertEqual(holder.stdout.readline().strip(), b"held")
                 wiper = self.rundll32(library, f'"{target}"' if quoted else target)
                 time.sleep(0.6)
                 self.assertTrue(os.path.exists(unix_path(target)), "deleted while held")

@@ -1,0 +1,266 @@
+#include "app/run.h"
+
+#include "app/catalogue.h"
+#include "app/run_outcome.h"
+#include "app/setup_state.h"
+#include "install/file_ops.h"
+#include "install/install_product.h"
+#include "install/staging.h"
+#include "platform/setup_log.h"
+#include "remove/certificates.h"
+#include "remove/companion_kits.h"
+#include "remove/older_editions.h"
+#include "remove/process_guard.h"
+#include "remove/self_removal.h"
+#include "remove/uninstall.h"
+
+namespace {
+
+const char kDaemonService[] = "GdcaTLKDaemon";
+const unsigned kToolCloseCommand = 32772;
+
+// The bar is light at its top and bottom edges and deep blue in the middle.
+const COLORREF kBarLight = 0xFDFDF0;  // RGB(240, 253, 253)
+const COLORREF kBarDeep = 0xCE8D43;   // RGB(67, 141, 206)
+
+bool Interactive() { return State().runMode == RunMode::Interactive; }
+
+}  // namespace
+
+RunController::RunController(WizardView& view) : view_(view) {
+    progressTicking_ = 0;
+    progressTarget_ = 0;
+    progressPosition_ = 0;
+}
+
+void RunController::OnInstallClicked() {
+    if (finished_) {
+        view_.EndWizard(IDOK);
+        return;
+    }
+    if (!CheckRunningBrowsers(State().runMode == RunMode::FullSilent)) {
+        if (!Interactive()) view_.EndWizard(IDCANCEL);
+        return;
+    }
+    if (Interactive()) {
+        view_.SetCloseBoxLocked(true);
+        view_.EnableControl(kActionButton, false);
+        view_.EnableControl(kCancelButton, false);
+        if (!os::BeginThread(&RunController::RunThreadProc, this)) {
+            setup_log::Line("the run thread could not be started");
+            os::ShowMessageDefault(Msg(Text::MsgUnknownError), MB_ICONERROR);
+            view_.SetCloseBoxLocked(false);
+            view_.EnableControl(kActionButton, true);
+            view_.EnableControl(kCancelButton, true);
+        }
+        return;
+    }
+    RunSetup();
+}
+
+DWORD WINAPI RunController::RunThreadProc(LPVOID controller) {
+    if (!controller) {
+        os::ShowMessageDefault(Msg(Text::MsgUnknownError), MB_ICONERROR);
+        return static_cast<DWORD>(-1);
+    }
+    return static_cast<DWORD>(static_cast<RunController*>(controller)->RunSetup());
+}
+
+int RunController::RunSetup() {
+    const bool removal = State().uninstallMode;
+    setup_log::Line("%s run started", removal ? "removal" : "installation");
+    view_.PlaceStatusText(false, true);
+    CloseProductTools();
+    progressTarget_ = 1;
+    progressPosition_ = 1;
+    view_.SetProgressColours(kBarLight, kBarDeep, kBarDeep, kBarLight);
+    view_.SetProgressPos(progressPosition_);
+    view_.ShowControl(kProgressBar, true);
+    view_.ShowControl(kStatusText, false);
+    view_.SetControlText(kStatusText,
+                         Msg(removal ? Text::StatusUninstalling : Text::StatusInstalling));
+    view_.ShowControl(kStatusText, true);
+
+    if (removal) {
+        RunRemoval();
+    } else {
+        RunInstallation();
+    }
+
+    view_.ShowControl(kProgressBar, false);
+    view_.SetControlText(kActionButton, Msg(Text::ButtonFinish));
+    view_.ShowControl(kStatusText, false);
+    view_.SetControlText(kStatusText,
+                         Msg(removal ? Text::StatusUninstallDone : Text::StatusInstallDone));
+    view_.ShowControl(kStatusText, true);
+    run_outcome::NoteRunCompleted();
+    if (removal) {
+        setup_log::Step step("LaunchSelfRemoval");
+        LaunchSelfRemoval();
+    }
+    setup_log::Line("%s run finished", removal ? "removal" : "installation");
+    if (!Interactive()) {
+        view_.EndWizard(IDOK);
+    } else {
+        view_.SetCloseBoxLocked(false);
+    }
+    view_.EnableControl(kActionButton, true);
+    finished_ = true;
+    view_.PlaceStatusText(true, false);
+    return 0;
+}
+
+void RunController::RunInstallation() {
+    AddProgressBudget(25, 250);
+    {
+        setup_log::Step step("StopDaemonService");
+        StopDaemonService(nullptr);
+    }
+    {
+        setup_log::Step step("StageWorkFolder");
+        StageWorkFolder();
+    }
+    FinishProgressBudget();
+    {
+        setup_log::Step step("StopProductPrograms");
+        StopProductPrograms();
+    }
+    AddProgressBudget(25, 250);
+    {
+        setup_log::Step step("RunCompanionUninstallers(true)");
+        RunCompanionUninstallers(true);
+    }
+    {
+        setup_log::Step step("RunCompanionSetups");
+        RunCompanionSetups();
+    }
+    FinishProgressBudget();
+    AddProgressBudget(2, 80);
+    {
+        setup_log::Step step("RemoveProductCertificates");
+        RemoveProductCertificates();
+    }
+    FinishProgressBudget();
+    AddProgressBudget(25, 150);
+    {
+        setup_log::Step step("InstallProduct");
+        InstallProduct();
+    }
+    FinishProgressBudget();
+    AddProgressBudget(20, 250);
+    {
+        setup_log::Step step("RunGdcaKit(true)");
+        RunGdcaKit(true);
+    }
+    FinishProgressBudget();
+}
+
+void RunController::RunRemoval() {
+    AddProgressBudget(54, 150);
+    {
+        setup_log::Step step("StopDaemonService");
+        StopDaemonService(nullptr);
+    }
+    {
+        setup_log::Step step("UninstallProduct");
+        UninstallProduct();
+    }
+    FinishProgressBudget();
+    AddProgressBudget(4, 40);
+    {
+        setup_log::Step step("RemoveProductCertificates");
+        RemoveProductCertificates();
+    }
+    FinishProgressBudget();
+    AddProgressBudget(30, 120);
+    {
+        setup_log::Step step("RunCompanionUninstallers(true)");
+        RunCompanionUninstallers(true);
+    }
+    {
+        setup_log::Step step("RunCompanionUninstallers(false)");
+        RunCompanionUninstallers(false);
+    }
+    FinishProgressBudget();
+    AddProgressBudget(10, 120);
+    {
+        setup_log::Step step("RunGdcaKit(false)");
+        RunGdcaKit(false);
+    }
+    FinishProgressBudget();
+}
+
+void RunController::AddProgressBudget(int points, UINT periodMs) {
+    if (!Interactive() || points == 0 || periodMs == 0) return;
+    os::KillTimer(view_.Handle(), kProgressTimer);
+    progressTicking_.exchange(0);
+    progressTarget_.fetch_add(points);
+    progressTicking_.exchange(1);
+    os::SetTimer(view_.Handle(), kProgressTimer, periodMs, nullptr);
+}
+
+void RunController::OnProgressTimer(UINT_PTR timerId) {
+    if (timerId != kProgressTimer || !Interactive() || !progressTicking_) return;
+    if (progressPosition_ < progressTarget_) {
+        view_.SetProgressPos(progressPosition_);
+        progressPosition_.fetch_add(1);
+    } else {
+        os::KillTimer(view_.Handle(), kProgressTimer);
+    }
+}
+
+void RunController::FinishProgressBudget() {
+    if (!Interactive()) return;
+    // The timer is stopped first so that a timer message already queued
+    // finds the ticking flag clear and does not move the bar meanwhile.
+    os::KillTimer(view_.Handle(), kProgressTimer);
+    progressTicking_.exchange(0);
+    if (progressPosition_ >= progressTarget_) return;
+    for (;;) {
+        view_.SetProgressPos(progressPosition_);
+        os::Sleep(50);
+        const int target = progressTarget_;
+        if (progressPosition_ == target) return;
+        int next = progressPosition_.fetch_add(2) + 2;
+        if (next > target) progressPosition_.exchange(target);
+    }
+}
+
+void RunController::OnCancelClicked() { view_.EndWizard(IDCANCEL); }
+
+void RunController::OnWizardDestroy() {
+    if (State().uninstallMode) return;
+    const std::string& folder = WorkFolder();
+    if (!folder.empty() && os::PathFileExistsA(folder.c_str())) {
+        setup_log::Line("removing the work folder %s", folder.c_str());
+        RemoveFolder(folder);
+    }
+}
+
+bool StopDaemonService(SC_HANDLE serviceManager) {
+    SC_HANDLE manager = serviceManager;
+    if (!manager) {
+        manager = os::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        if (!manager) return false;
+    }
+    bool stopped = false;
+    SC_HANDLE service = os::OpenServiceA(manager, kDaemonService, SERVICE_STOP | SERVICE_QUERY_STATUS);
+    if (service) {
+        SERVICE_STATUS status = {};
+        os::ControlService(service, SERVICE_CONTROL_STOP, &status);
+        os::Sleep(150);
+        status = SERVICE_STATUS{};
+        stopped = os::QueryServiceStatus(service, &status) &&
+                  (status.dwCurrentState == SERVICE_STOPPED ||
+                   status.dwCurrentState == SERVICE_STOP_PENDING);
+        setup_log::Line("service %s %s", kDaemonService, stopped ? "stopped" : "did not stop");
+        os::CloseServiceHandle(service);
+    }
+    if (!serviceManager) os::CloseServiceHandle(manager);
+    return stopped;
+}
+
+void CloseProductTools() {
+    const Text titles[] = {Text::TitlePlainShortcut, Text::Title, Text::TitleHtpn};
+    for (Text title : titles) CloseToolWindow(Msg(title), kToolCloseCommand);
+}

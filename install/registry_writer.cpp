@@ -1,0 +1,48 @@
+#include "install/registry_writer.h"
+
+#include "app/run_outcome.h"
+
+ProductKey::ProductKey(const std::string& path, Mode mode, REGSAM view) : path_(path) {
+    LONG result;
+    if (mode == kCreate) {
+        char noClass[] = "";
+        result = os::RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, noClass,
+                                     REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS | view, nullptr,
+                                     &key_, nullptr);
+    } else {
+        result = os::RegOpenKeyA(HKEY_LOCAL_MACHINE, path.c_str(), &key_);
+    }
+    if (result != ERROR_SUCCESS) {
+        key_ = nullptr;
+        // The values meant for this key are lost with it: one note covers them.
+        run_outcome::NoteFailure("open registry key", "HKLM\\" + path_);
+    }
+}
+
+ProductKey::~ProductKey() {
+    if (key_) os::RegCloseKey(key_);
+}
+
+bool ProductKey::Set(const char* name, DWORD type, const BYTE* data, DWORD size) {
+    if (!key_) return false;
+    if (os::RegSetValueExA(key_, name, 0, type, data, size) == ERROR_SUCCESS) return true;
+    run_outcome::NoteFailure("write registry value", "HKLM\\" + path_ + "\\" + name);
+    return false;
+}
+
+bool ProductKey::SetText(const char* name, const std::string& text) {
+    return Set(name, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+               static_cast<DWORD>(text.size() + 1));
+}
+
+bool ProductKey::SetDword(const char* name, DWORD value) {
+    return Set(name, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+}
+
+bool ProductKey::SetBinary(const char* name, const BYTE* data, DWORD size) {
+    return Set(name, REG_BINARY, data, size);
+}
+
+void ProductKey::DeleteValue(const char* name) {
+    if (key_) os::RegDeleteValueA(key_, name);
+}

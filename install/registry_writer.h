@@ -1,0 +1,38 @@
+// Writing the product's registry values. Every installation step writes its
+// keys through this one class, so that a key or value the product needs and
+// could not get is noted for the run's exit code, while the step itself goes
+// on as before (best effort).
+#pragma once
+
+#include <string>
+
+#include "platform/os.h"
+
+// One key under HKEY_LOCAL_MACHINE, open for the object's lifetime.
+class ProductKey {
+public:
+    enum Mode {
+        kCreate,        // RegCreateKeyExA: create or open, all access
+        kOpenExisting,  // RegOpenKeyA: the key must exist already
+    };
+    // view: 0 for the process's own (32-bit) registry view, or
+    // KEY_WOW64_64KEY for the 64-bit view of 64-bit Windows.
+    explicit ProductKey(const std::string& path, Mode mode = kCreate, REGSAM view = 0);
+    ~ProductKey();
+    ProductKey(const ProductKey&) = delete;
+    ProductKey& operator=(const ProductKey&) = delete;
+
+    bool IsOpen() const { return key_ != nullptr; }
+    // REG_SZ with its terminating zero.
+    bool SetText(const char* name, const std::string& text);
+    bool SetDword(const char* name, DWORD value);
+    bool SetBinary(const char* name, const BYTE* data, DWORD size);
+    // Removes a value when present; an absent value is no failure.
+    void DeleteValue(const char* name);
+
+private:
+    bool Set(const char* name, DWORD type, const BYTE* data, DWORD size);
+
+    std::string path_;
+    HKEY key_ = nullptr;
+};

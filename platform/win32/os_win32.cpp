@@ -1,0 +1,694 @@
+// The seam bound straight to the Windows API. Each operation calls its
+// Windows function; a call that fails is recorded in the setup log with its
+// arguments and error before the error is handed back unchanged.
+// Libraries outside Windows' KnownDLLs list (version, crypt32) are loaded at
+// run time from the system directory only.
+#include "platform/win32/os_win32.h"
+
+#include <cstdio>
+#include <string>
+
+#include "platform/os.h"
+#include "platform/setup_log.h"
+
+namespace {
+
+std::string Q(const char* text) {
+    if (!text) return "null";
+    if (IS_INTRESOURCE(text)) return "#" + std::to_string(reinterpret_cast<ULONG_PTR>(text));
+    return std::string("\"") + text + "\"";
+}
+
+std::string Hex(ULONG_PTR value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::string KeyName(HKEY key) {
+    if (key == HKEY_LOCAL_MACHINE) return "HKLM";
+    if (key == HKEY_CURRENT_USER) return "HKCU";
+    if (key == HKEY_CLASSES_ROOT) return "HKCR";
+    return Hex(reinterpret_cast<ULONG_PTR>(key));
+}
+
+// Logs a failed call with the last error, and keeps that error for the
+// caller (logging may itself change it).
+void Failed(const char* operation, const std::string& arguments) {
+    DWORD error = ::GetLastError();
+    setup_log::Failure(operation, arguments, error);
+    ::SetLastError(error);
+}
+
+LONG Checked(LONG result, const char* operation, const std::string& arguments) {
+    if (result != ERROR_SUCCESS) setup_log::Failure(operation, arguments, static_cast<DWORD>(result));
+    return result;
+}
+
+HMODULE SystemLibrary(const char* name) {
+    HMODULE module = ::LoadLibraryExA(name, nullptr, 0x00000800 /*LOAD_LIBRARY_SEARCH_SYSTEM32*/);
+    if (!module && ::GetLastError() == ERROR_INVALID_PARAMETER) {
+        // Windows without the search flags: SetDllDirectoryA("") has already
+        // taken the current folder out of the search, and the system
+        // directory comes first.
+        char path[MAX_PATH + 32] = {0};
+        UINT length = ::GetSystemDirectoryA(path, MAX_PATH);
+        if (length > 0 && length < MAX_PATH) {
+            std::snprintf(path + length, sizeof path - length, "\\%s", name);
+            module = ::LoadLibraryA(path);
+        }
+    }
+    return module;
+}
+
+template <typename Fn>
+Fn Resolve(const char* library, const char* name) {
+    static_assert(sizeof(Fn) == sizeof(FARPROC), "function pointer");
+    HMODULE module = SystemLibrary(library);
+    return module ? os::ProcAs<Fn>(::GetProcAddress(module, name)) : nullptr;
+}
+
+CRITICAL_SECTION* LogLock() {
+    static CRITICAL_SECTION lock;
+    static LONG initialised = 0;
+    if (::InterlockedCompareExchange(&initialised, 1, 0) == 0) ::InitializeCriticalSection(&lock);
+    return &lock;
+}
+
+}  // namespace
+
+void RestrictLibrarySearch() {
+    typedef BOOL(WINAPI * SetDefaultDllDirectoriesFn)(DWORD);
+    HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
+    auto setDefault = kernel ? os::ProcAs<SetDefaultDllDirectoriesFn>(
+                                   ::GetProcAddress(kernel, "SetDefaultDllDirectories"))
+                             : nullptr;
+    if (!setDefault || !setDefault(0x00000800 /*LOAD_LIBRARY_SEARCH_SYSTEM32*/)) {
+        ::SetDllDirectoryA("");
+    }
+}
+
+namespace setup_log {
+
+void SinkWrite(const std::string& path, const std::string& line) {
+    EnterCriticalSection(LogLock());
+    HANDLE file = ::CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        std::string text = line + "\r\n";
+        DWORD written = 0;
+        ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        ::CloseHandle(file);
+    }
+    LeaveCriticalSection(LogLock());
+}
+
+std::string ErrorText(DWORD error) {
+    char text[512] = {0};
+    DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                    nullptr, error, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                                    text, sizeof text - 1, nullptr);
+    if (length == 0) {
+        length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, error, 0, text, sizeof text - 1, nullptr);
+    }
+    std::string out(text, length);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) {
+        out.pop_back();
+    }
+    return out;
+}
+
+std::string Stamp() {
+    SYSTEMTIME now;
+    ::GetLocalTime(&now);
+    char text[48];
+    std::snprintf(text, sizeof text, "[%02u:%02u:%02u.%03u %5lu]", now.wHour, now.wMinute,
+                  now.wSecond, now.wMilliseconds, static_cast<unsigned long>(::GetCurrentThreadId()));
+    return text;
+}
+
+}  // namespace setup_log
+
+namespace os {
+
+// ---- registry ---------------------------------------------------------------------
+
+LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM access, PHKEY result) {
+    return Checked(::RegOpenKeyExA(key, subKey, options, access, result), "RegOpenKeyExA",
+                   KeyName(key) + ", " + Q(subKey) + ", " + Hex(access));
+}
+
+LONG RegOpenKeyA(HKEY key, LPCSTR subKey, PHKEY result) {
+    return Checked(::RegOpenKeyA(key, subKey, result), "RegOpenKeyA",
+                   KeyName(key) + ", " + Q(subKey));
+}
+
+LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options,
+                     REGSAM access, LPSECURITY_ATTRIBUTES security, PHKEY result,
+                     LPDWORD disposition) {
+    return Checked(::RegCreateKeyExA(key, subKey, reserved, keyClass, options, access, security,
+                                     result, disposition),
+                   "RegCreateKeyExA", KeyName(key) + ", " + Q(subKey) + ", " + Hex(access));
+}
+
+LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data,
+                    DWORD size) {
+    return Checked(::RegSetValueExA(key, name, reserved, type, data, size), "RegSetValueExA",
+                   KeyName(key) + ", " + Q(name) + ", type " + std::to_string(type));
+}
+
+LONG RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                      LPDWORD size) {
+    return Checked(::RegQueryValueExA(key, name, reserved, type, data, size), "RegQueryValueExA",
+                   KeyName(key) + ", " + Q(name));
+}
+
+LONG RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classSize, LPDWORD reserved,
+                      LPDWORD subKeys, LPDWORD maxSubKeyLen, LPDWORD maxClassLen, LPDWORD values,
+                      LPDWORD maxValueNameLen, LPDWORD maxValueLen, LPDWORD descriptorSize,
+                      PFILETIME lastWrite) {
+    return Checked(::RegQueryInfoKeyA(key, keyClass, classSize, reserved, subKeys, maxSubKeyLen,
+                                      maxClassLen, values, maxValueNameLen, maxValueLen,
+                                      descriptorSize, lastWrite),
+                   "RegQueryInfoKeyA", KeyName(key));
+}
+
+LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved,
+                   LPSTR keyClass, LPDWORD classSize, PFILETIME lastWrite) {
+    LONG result =
+        ::RegEnumKeyExA(key, index, name, nameSize, reserved, keyClass, classSize, lastWrite);
+    if (result != ERROR_NO_MORE_ITEMS) {
+        Checked(result, "RegEnumKeyExA", KeyName(key) + ", " + std::to_string(index));
+    }
+    return result;
+}
+
+LONG RegDeleteValueA(HKEY key, LPCSTR name) {
+    return Checked(::RegDeleteValueA(key, name), "RegDeleteValueA", KeyName(key) + ", " + Q(name));
+}
+
+LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
+    return Checked(::RegDeleteKeyA(key, subKey), "RegDeleteKeyA", KeyName(key) + ", " + Q(subKey));
+}
+
+LONG RegCloseKey(HKEY key) { return Checked(::RegCloseKey(key), "RegCloseKey", KeyName(key)); }
+
+// ---- modules ------------------------------------------------------------------------
+
+HMODULE GetModuleHandleA(LPCSTR name) {
+    HMODULE module = ::GetModuleHandleA(name);
+    if (!module) Failed("GetModuleHandleA", Q(name));
+    return module;
+}
+
+HMODULE LoadLibraryA(LPCSTR name) {
+    // Only system libraries are ever loaded, and only from the system
+    // directory.
+    HMODULE module = SystemLibrary(name);
+    if (!module) Failed("LoadLibraryA", Q(name));
+    return module;
+}
+
+FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
+    FARPROC address = ::GetProcAddress(module, name);
+    if (!address) Failed("GetProcAddress", Q(name));
+    return address;
+}
+
+BOOL FreeLibrary(HMODULE module) {
+    BOOL ok = ::FreeLibrary(module);
+    if (!ok) Failed("FreeLibrary", Hex(reinterpret_cast<ULONG_PTR>(module)));
+    return ok;
+}
+
+DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
+    DWORD length = ::GetModuleFileNameA(module, buffer, size);
+    if (length == 0) Failed("GetModuleFileNameA", Hex(reinterpret_cast<ULONG_PTR>(module)));
+    return length;
+}
+
+// ---- files ------------------------------------------------------------------------------
+
+#define BOOL_CALL(call, name, args) \
+    BOOL ok_ = (call);              \
+    if (!ok_) Failed(name, args);   \
+    return ok_
+
+BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security) {
+    BOOL ok = ::CreateDirectoryA(path, security);
+    if (!ok && ::GetLastError() != ERROR_ALREADY_EXISTS) Failed("CreateDirectoryA", Q(path));
+    return ok;
+}
+
+BOOL RemoveDirectoryA(LPCSTR path) { BOOL_CALL(::RemoveDirectoryA(path), "RemoveDirectoryA", Q(path)); }
+
+BOOL CopyFileA(LPCSTR source, LPCSTR target, BOOL failIfExists) {
+    BOOL_CALL(::CopyFileA(source, target, failIfExists), "CopyFileA", Q(source) + ", " + Q(target));
+}
+
+BOOL DeleteFileA(LPCSTR path) { BOOL_CALL(::DeleteFileA(path), "DeleteFileA", Q(path)); }
+
+BOOL MoveFileExA(LPCSTR source, LPCSTR target, DWORD flags) {
+    BOOL_CALL(::MoveFileExA(source, target, flags), "MoveFileExA",
+              Q(source) + ", " + Q(target) + ", " + Hex(flags));
+}
+
+BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) {
+    BOOL ok = ::SetFileAttributesA(path, attributes);
+    DWORD error = ::GetLastError();
+    if (!ok && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+        Failed("SetFileAttributesA", Q(path));
+    }
+    return ok;
+}
+
+DWORD GetFileAttributesA(LPCSTR path) {
+    DWORD attributes = ::GetFileAttributesA(path);
+    DWORD error = ::GetLastError();
+    if (attributes == INVALID_FILE_ATTRIBUTES && error != ERROR_FILE_NOT_FOUND &&
+        error != ERROR_PATH_NOT_FOUND) {
+        Failed("GetFileAttributesA", Q(path));
+    }
+    return attributes;
+}
+
+HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
+    HANDLE find = ::FindFirstFileA(pattern, data);
+    if (find == INVALID_HANDLE_VALUE) Failed("FindFirstFileA", Q(pattern));
+    return find;
+}
+
+BOOL FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA data) {
+    BOOL ok = ::FindNextFileA(find, data);
+    if (!ok && ::GetLastError() != ERROR_NO_MORE_FILES) Failed("FindNextFileA", "");
+    return ok;
+}
+
+BOOL FindClose(HANDLE find) { BOOL_CALL(::FindClose(find), "FindClose", ""); }
+
+HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                   DWORD disposition, DWORD flags, HANDLE templateFile) {
+    HANDLE file = ::CreateFileA(path, access, share, security, disposition, flags, templateFile);
+    if (file == INVALID_HANDLE_VALUE) Failed("CreateFileA", Q(path) + ", " + Hex(access));
+    return file;
+}
+
+BOOL WriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
+    BOOL_CALL(::WriteFile(file, data, size, written, overlapped), "WriteFile",
+              std::to_string(size) + " bytes");
+}
+
+BOOL CloseHandle(HANDLE handle) {
+    BOOL_CALL(::CloseHandle(handle), "CloseHandle", Hex(reinterpret_cast<ULONG_PTR>(handle)));
+}
+
+DWORD GetLastError() { return ::GetLastError(); }
+void SetLastError(DWORD error) { ::SetLastError(error); }
+
+DWORD GetTempPathA(DWORD size, LPSTR buffer) {
+    DWORD length = ::GetTempPathA(size, buffer);
+    if (length == 0) Failed("GetTempPathA", "");
+    return length;
+}
+
+UINT GetTempFileNameA(LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR result) {
+    UINT number = ::GetTempFileNameA(folder, prefix, unique, result);
+    if (number == 0) Failed("GetTempFileNameA", Q(folder) + ", " + Q(prefix));
+    return number;
+}
+
+UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
+    UINT length = ::GetWindowsDirectoryA(buffer, size);
+    if (length == 0) Failed("GetWindowsDirectoryA", "");
+    return length;
+}
+
+UINT GetSystemDirectoryA(LPSTR buffer, UINT size) {
+    UINT length = ::GetSystemDirectoryA(buffer, size);
+    if (length == 0) Failed("GetSystemDirectoryA", "");
+    return length;
+}
+
+BOOL SetCurrentDirectoryA(LPCSTR path) {
+    BOOL_CALL(::SetCurrentDirectoryA(path), "SetCurrentDirectoryA", Q(path));
+}
+
+BOOL SHGetSpecialFolderPathA(HWND owner, LPSTR path, int folder, BOOL create) {
+    BOOL ok = ::SHGetSpecialFolderPathA(owner, path, folder, create);
+    if (!ok) setup_log::Failure("SHGetSpecialFolderPathA", Hex(folder), ::GetLastError());
+    return ok;
+}
+
+BOOL PathFileExistsA(LPCSTR path) { return ::PathFileExistsA(path); }
+BOOL PathQuoteSpacesA(LPSTR path) { return ::PathQuoteSpacesA(path); }
+void PathUnquoteSpacesA(LPSTR path) { ::PathUnquoteSpacesA(path); }
+
+void SHChangeNotify(LONG eventId, UINT flags, LPCVOID item1, LPCVOID item2) {
+    ::SHChangeNotify(eventId, flags, item1, item2);
+}
+
+BOOL GetVersionExA(LPOSVERSIONINFOA info) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    BOOL_CALL(::GetVersionExA(info), "GetVersionExA", "");
+#pragma GCC diagnostic pop
+}
+
+// ---- resources and version blocks ------------------------------------------------------
+
+HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type) {
+    HRSRC resource = ::FindResourceA(module, name, type);
+    if (!resource) Failed("FindResourceA", Q(name) + ", " + Q(type));
+    return resource;
+}
+
+HGLOBAL LoadResource(HMODULE module, HRSRC resource) {
+    HGLOBAL data = ::LoadResource(module, resource);
+    if (!data) Failed("LoadResource", "");
+    return data;
+}
+
+LPVOID LockResource(HGLOBAL data) { return ::LockResource(data); }
+DWORD SizeofResource(HMODULE module, HRSRC resource) { return ::SizeofResource(module, resource); }
+
+DWORD GetFileVersionInfoSizeA(LPCSTR path, LPDWORD handle) {
+    typedef DWORD(WINAPI * Fn)(LPCSTR, LPDWORD);
+    static Fn fn = Resolve<Fn>("version.dll", "GetFileVersionInfoSizeA");
+    if (!fn) return 0;
+    DWORD size = fn(path, handle);
+    if (size == 0) Failed("GetFileVersionInfoSizeA", Q(path));
+    return size;
+}
+
+BOOL GetFileVersionInfoA(LPCSTR path, DWORD handle, DWORD size, LPVOID data) {
+    typedef BOOL(WINAPI * Fn)(LPCSTR, DWORD, DWORD, LPVOID);
+    static Fn fn = Resolve<Fn>("version.dll", "GetFileVersionInfoA");
+    if (!fn) return FALSE;
+    BOOL_CALL(fn(path, handle, size, data), "GetFileVersionInfoA", Q(path));
+}
+
+BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* buffer, PUINT size) {
+    typedef BOOL(WINAPI * Fn)(LPCVOID, LPCSTR, LPVOID*, PUINT);
+    static Fn fn = Resolve<Fn>("version.dll", "VerQueryValueA");
+    if (!fn) return FALSE;
+    BOOL_CALL(fn(block, subBlock, buffer, size), "VerQueryValueA", Q(subBlock));
+}
+
+// ---- access lists and tokens -----------------------------------------------------------
+
+BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, DWORD revision) {
+    BOOL_CALL(::InitializeSecurityDescriptor(descriptor, revision), "InitializeSecurityDescriptor",
+              "");
+}
+
+BOOL AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY authority, BYTE count, DWORD sub0,
+                              DWORD sub1, DWORD sub2, DWORD sub3, DWORD sub4, DWORD sub5,
+                              DWORD sub6, DWORD sub7, PSID* sid) {
+    BOOL_CALL(::AllocateAndInitializeSid(authority, count, sub0, sub1, sub2, sub3, sub4, sub5, sub6,
+                                         sub7, sid),
+              "AllocateAndInitializeSid", std::to_string(sub0));
+}
+
+DWORD GetLengthSid(PSID sid) { return ::GetLengthSid(sid); }
+
+BOOL InitializeAcl(PACL acl, DWORD size, DWORD revision) {
+    BOOL_CALL(::InitializeAcl(acl, size, revision), "InitializeAcl", std::to_string(size));
+}
+
+BOOL AddAccessAllowedAce(PACL acl, DWORD revision, DWORD mask, PSID sid) {
+    BOOL_CALL(::AddAccessAllowedAce(acl, revision, mask, sid), "AddAccessAllowedAce", Hex(mask));
+}
+
+BOOL AddAccessAllowedAceEx(PACL acl, DWORD revision, DWORD flags, DWORD mask, PSID sid) {
+    BOOL_CALL(::AddAccessAllowedAceEx(acl, revision, flags, mask, sid), "AddAccessAllowedAceEx",
+              Hex(mask));
+}
+
+BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL present, PACL acl,
+                               BOOL defaulted) {
+    BOOL_CALL(::SetSecurityDescriptorDacl(descriptor, present, acl, defaulted),
+              "SetSecurityDescriptorDacl", "");
+}
+
+BOOL SetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR descriptor, PSID owner, BOOL defaulted) {
+    BOOL_CALL(::SetSecurityDescriptorOwner(descriptor, owner, defaulted),
+              "SetSecurityDescriptorOwner", "");
+}
+
+BOOL SetSecurityDescriptorControl(PSECURITY_DESCRIPTOR descriptor,
+                                  SECURITY_DESCRIPTOR_CONTROL mask,
+                                  SECURITY_DESCRIPTOR_CONTROL bits) {
+    BOOL_CALL(::SetSecurityDescriptorControl(descriptor, mask, bits),
+              "SetSecurityDescriptorControl", Hex(mask));
+}
+
+BOOL SetFileSecurityA(LPCSTR path, SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR descriptor) {
+    BOOL_CALL(::SetFileSecurityA(path, what, descriptor), "SetFileSecurityA",
+              Q(path) + ", " + Hex(what));
+}
+
+PVOID FreeSid(PSID sid) { return ::FreeSid(sid); }
+
+BOOL OpenProcessToken(HANDLE process, DWORD access, PHANDLE token) {
+    BOOL_CALL(::OpenProcessToken(process, access, token), "OpenProcessToken", Hex(access));
+}
+
+BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind, LPVOID data, DWORD size,
+                         PDWORD needed) {
+    BOOL ok = ::GetTokenInformation(token, kind, data, size, needed);
+    if (!ok && data) Failed("GetTokenInformation", std::to_string(kind));
+    return ok;
+}
+
+// ---- processes ----------------------------------------------------------------------------
+
+HANDLE GetCurrentProcess() { return ::GetCurrentProcess(); }
+DWORD GetCurrentProcessId() { return ::GetCurrentProcessId(); }
+
+HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD processId) {
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(flags, processId);
+    if (snapshot == INVALID_HANDLE_VALUE) Failed("CreateToolhelp32Snapshot", Hex(flags));
+    return snapshot;
+}
+
+BOOL Process32First(HANDLE snapshot, LPPROCESSENTRY32 entry) {
+    BOOL_CALL(::Process32First(snapshot, entry), "Process32First", "");
+}
+
+BOOL Process32Next(HANDLE snapshot, LPPROCESSENTRY32 entry) {
+    BOOL ok = ::Process32Next(snapshot, entry);
+    if (!ok && ::GetLastError() != ERROR_NO_MORE_FILES) Failed("Process32Next", "");
+    return ok;
+}
+
+HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD processId) {
+    HANDLE process = ::OpenProcess(access, inherit, processId);
+    if (!process) Failed("OpenProcess", std::to_string(processId));
+    return process;
+}
+
+BOOL TerminateProcess(HANDLE process, UINT exitCode) {
+    BOOL_CALL(::TerminateProcess(process, exitCode), "TerminateProcess",
+              std::to_string(::GetProcessId(process)));
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+    DWORD result = ::WaitForSingleObject(handle, milliseconds);
+    if (result == WAIT_FAILED) Failed("WaitForSingleObject", std::to_string(milliseconds));
+    return result;
+}
+
+BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES processSecurity,
+                    LPSECURITY_ATTRIBUTES threadSecurity, BOOL inherit, DWORD flags,
+                    LPVOID environment, LPCSTR folder, LPSTARTUPINFOA startup,
+                    LPPROCESS_INFORMATION info) {
+    std::string shown = commandLine ? commandLine : "";
+    BOOL ok = ::CreateProcessA(application, commandLine, processSecurity, threadSecurity, inherit,
+                               flags, environment, folder, startup, info);
+    if (!ok) {
+        Failed("CreateProcessA", Q(application) + ", " + Q(shown.c_str()));
+    } else {
+        setup_log::Line("started: %s", shown.c_str());
+    }
+    return ok;
+}
+
+HINSTANCE ShellExecuteA(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR folder,
+                        INT show) {
+    HINSTANCE result = ::ShellExecuteA(owner, verb, file, parameters, folder, show);
+    if (reinterpret_cast<INT_PTR>(result) <= 32) {
+        setup_log::Failure("ShellExecuteA", Q(file) + ", " + Q(parameters),
+                           static_cast<DWORD>(reinterpret_cast<INT_PTR>(result)));
+    } else {
+        setup_log::Line("started: %s %s", file, parameters ? parameters : "");
+    }
+    return result;
+}
+
+BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info) {
+    BOOL ok = ::ShellExecuteExA(info);
+    if (!ok) {
+        Failed("ShellExecuteExA", Q(info->lpFile) + ", " + Q(info->lpParameters));
+    } else {
+        setup_log::Line("started: %s%s", info->lpFile, info->lpParameters ? info->lpParameters : "");
+    }
+    return ok;
+}
+
+void Sleep(DWORD milliseconds) { ::Sleep(milliseconds); }
+
+// ---- services -------------------------------------------------------------------------------
+
+SC_HANDLE OpenSCManagerA(LPCSTR machine, LPCSTR database, DWORD access) {
+    SC_HANDLE handle = ::OpenSCManagerA(machine, database, access);
+    if (!handle) Failed("OpenSCManagerA", Hex(access));
+    return handle;
+}
+
+SC_HANDLE OpenServiceA(SC_HANDLE manager, LPCSTR name, DWORD access) {
+    SC_HANDLE handle = ::OpenServiceA(manager, name, access);
+    if (!handle) Failed("OpenServiceA", Q(name));
+    return handle;
+}
+
+BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {
+    BOOL_CALL(::ControlService(service, control, status), "ControlService", std::to_string(control));
+}
+
+BOOL QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status) {
+    BOOL_CALL(::QueryServiceStatus(service, status), "QueryServiceStatus", "");
+}
+
+BOOL CloseServiceHandle(SC_HANDLE handle) {
+    BOOL_CALL(::CloseServiceHandle(handle), "CloseServiceHandle", "");
+}
+
+// ---- windows, timers, threads ------------------------------------------------------------
+
+HWND FindWindowA(LPCSTR className, LPCSTR title) { return ::FindWindowA(className, title); }
+
+LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return ::SendMessageA(window, message, wParam, lParam);
+}
+
+BOOL EnumWindows(WNDENUMPROC callback, LPARAM lParam) { return ::EnumWindows(callback, lParam); }
+
+LONG GetWindowLongA(HWND window, int index) {
+#ifdef _WIN64
+    return static_cast<LONG>(::GetWindowLongPtrA(window, index));
+#else
+    return ::GetWindowLongA(window, index);
+#endif
+}
+
+UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT milliseconds, TIMERPROC callback) {
+    UINT_PTR result = ::SetTimer(window, id, milliseconds, callback);
+    if (!result) Failed("SetTimer", std::to_string(id));
+    return result;
+}
+
+BOOL KillTimer(HWND window, UINT_PTR id) { return ::KillTimer(window, id); }
+
+BOOL BeginThread(DWORD(WINAPI* procedure)(LPVOID), LPVOID argument) {
+    HANDLE thread = ::CreateThread(nullptr, 0, procedure, argument, 0, nullptr);
+    if (!thread) {
+        Failed("CreateThread", "");
+        return FALSE;
+    }
+    ::CloseHandle(thread);  // never joined
+    return TRUE;
+}
+
+// ---- shell links ------------------------------------------------------------------------------
+
+HRESULT CoInitialize(LPVOID reserved) {
+    HRESULT result = ::CoInitialize(reserved);
+    if (FAILED(result)) setup_log::Failure("CoInitialize", "", static_cast<DWORD>(result));
+    return result;
+}
+
+void CoUninitialize() { ::CoUninitialize(); }
+
+HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid,
+                         LPVOID* object) {
+    HRESULT result = ::CoCreateInstance(clsid, outer, context, iid, object);
+    if (FAILED(result)) setup_log::Failure("CoCreateInstance", "", static_cast<DWORD>(result));
+    return result;
+}
+
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int size, LPWSTR wide,
+                        int wideSize) {
+    int count = ::MultiByteToWideChar(codePage, flags, text, size, wide, wideSize);
+    if (count == 0) Failed("MultiByteToWideChar", Q(text));
+    return count;
+}
+
+// ---- certificates -------------------------------------------------------------------------------
+
+HCERTSTORE CertOpenStore(LPCSTR provider, DWORD encoding, HCRYPTPROV_LEGACY cryptProvider,
+                         DWORD flags, const void* parameter) {
+    typedef HCERTSTORE(WINAPI * Fn)(LPCSTR, DWORD, HCRYPTPROV_LEGACY, DWORD, const void*);
+    static Fn fn = Resolve<Fn>("crypt32.dll", "CertOpenStore");
+    if (!fn) return nullptr;
+    HCERTSTORE store = fn(provider, encoding, cryptProvider, flags, parameter);
+    if (!store) Failed("CertOpenStore", Hex(flags));
+    return store;
+}
+
+PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE store, PCCERT_CONTEXT previous) {
+    typedef PCCERT_CONTEXT(WINAPI * Fn)(HCERTSTORE, PCCERT_CONTEXT);
+    static Fn fn = Resolve<Fn>("crypt32.dll", "CertEnumCertificatesInStore");
+    return fn ? fn(store, previous) : nullptr;
+}
+
+BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT certificate, DWORD property, void* data,
+                                       DWORD* size) {
+    typedef BOOL(WINAPI * Fn)(PCCERT_CONTEXT, DWORD, void*, DWORD*);
+    static Fn fn = Resolve<Fn>("crypt32.dll", "CertGetCertificateContextProperty");
+    return fn ? fn(certificate, property, data, size) : FALSE;
+}
+
+BOOL CertDeleteCertificateFromStore(PCCERT_CONTEXT certificate) {
+    typedef BOOL(WINAPI * Fn)(PCCERT_CONTEXT);
+    static Fn fn = Resolve<Fn>("crypt32.dll", "CertDeleteCertificateFromStore");
+    if (!fn) return FALSE;
+    BOOL_CALL(fn(certificate), "CertDeleteCertificateFromStore", "");
+}
+
+BOOL CertFreeCertificateContext(PCCERT_CONTEXT certificate) {
+    typedef BOOL(WINAPI * Fn)(PCCERT_CONTEXT);
+    static Fn fn = Resolve<Fn>("crypt32.dll", "CertFreeCertificateContext");
+    return fn ? fn(certificate) : FALSE;
+}
+
+BOOL CertCloseStore(HCERTSTORE store, DWORD flags) {
+    typedef BOOL(WINAPI * Fn)(HCERTSTORE, DWORD);
+    static Fn fn = Resolve<Fn>("crypt32.dll", "CertCloseStore");
+    return fn ? fn(store, flags) : FALSE;
+}
+
+// ---- start-up facts -------------------------------------------------------------------------------
+
+LPWSTR GetCommandLineW() { return ::GetCommandLineW(); }
+
+LPWSTR* CommandLineToArgvW(LPCWSTR commandLine, int* count) {
+    LPWSTR* args = ::CommandLineToArgvW(commandLine, count);
+    if (!args) Failed("CommandLineToArgvW", "");
+    return args;
+}
+
+HLOCAL LocalFree(HLOCAL memory) { return ::LocalFree(memory); }
+int lstrcmpW(LPCWSTR a, LPCWSTR b) { return ::lstrcmpW(a, b); }
+int lstrcmpiW(LPCWSTR a, LPCWSTR b) { return ::lstrcmpiW(a, b); }
+
+HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES security, BOOL owned, LPCSTR name) {
+    HANDLE mutex = ::CreateMutexA(security, owned, name);
+    if (!mutex) Failed("CreateMutexA", Q(name));
+    return mutex;
+}
+
+LANGID GetSystemDefaultLangID() { return ::GetSystemDefaultLangID(); }
+void GetLocalTime(LPSYSTEMTIME time) { ::GetLocalTime(time); }
+
+}  // namespace os

@@ -1,0 +1,158 @@
+#include "remove/companion_kits.h"
+
+#include <cstring>
+#include <string>
+
+#include "app/setup_state.h"
+#include "install/staging.h"
+#include "platform/setup_log.h"
+
+namespace {
+
+// Not one of the named show commands: the kits' own setups decide.
+const int kShowKitSetup = 128;
+const DWORD kLaunchFlags = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+
+const char kSilentInnoSwitches[] = " /VERYSILENT /SUPPRESSMSGBOXES /NORESTART";
+const char kSilentNsisSwitches[] = " /S /SUPPRESSMSGBOXES /NORESTART";
+const char kGdcaSwitches[] = " /verysilent /norestart";
+
+// The CFCA toolkit's entry names are GBK text: "CFCA" and the Chinese words
+// for "certificate application toolkit".
+#define CFCA_TOOLKIT "CFCA\xD6\xA4\xCA\xE9\xD3\xA6\xD3\xC3\xB9\xA4\xBE\xDF\xB0\xFC"
+
+struct UninstallEntry {
+    const char* key;  // full path under HKEY_LOCAL_MACHINE
+    const char* parameters;
+};
+
+const UninstallEntry kBeforeEveryInstall[] = {
+    {"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\UnInstall\\" CFCA_TOOLKIT "_is1",
+     kSilentInnoSwitches},
+    {"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\UnInstall\\CFCA CertChain Tools 1.7",
+     kSilentNsisSwitches},
+};
+
+const UninstallEntry kOnlyAtRemoval[] = {
+    {"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\UnInstall\\" CFCA_TOOLKIT, kSilentNsisSwitches},
+    {"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\UnInstall\\npCryptoKit.TLK.x8630020003",
+     kSilentNsisSwitches},
+    // Its parameters follow the run mode; see CryptoKitSwitches.
+    {"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\CryptoKit.TLK", nullptr},
+};
+
+bool FullSilent() {
+    return State().runMode == RunMode::FullSilent;
+}
+
+// The work folder ends with a backslash; the program name joins it without a
+// second one.
+std::string InWorkFolder(const char* fileName) {
+    std::string folder = WorkFolder();
+    if (!folder.empty() && folder.back() != '\\')
+        folder += '\\';
+    return folder + fileName;
+}
+
+// Starts a program and waits for it to end. A program that cannot be started
+// gives no process and nothing to wait for.
+void RunAndWait(const std::string& file, const char* parameters, int show) {
+    SHELLEXECUTEINFOA info;
+    std::memset(&info, 0, sizeof info);
+    info.cbSize = sizeof info;
+    info.fMask = kLaunchFlags;
+    info.lpFile = file.c_str();
+    info.lpParameters = parameters;
+    info.nShow = show;
+    if (!os::ShellExecuteExA(&info)) {
+        setup_log::Line("could not start %s", file.c_str());
+        return;
+    }
+    setup_log::Line("started %s%s", file.c_str(), parameters);
+    if (info.hProcess) {
+        os::WaitForSingleObject(info.hProcess, INFINITE);
+        os::CloseHandle(info.hProcess);
+    }
+}
+
+// Work-folder programs exist only once staging ran; without it their path
+// would name the root of the current drive.
+void RunFromWorkFolder(const char* fileName, const char* parameters) {
+    if (WorkFolder().empty())
+        return;
+    RunAndWait(InWorkFolder(fileName), parameters, kShowKitSetup);
+}
+
+void RunRecordedUninstaller(const UninstallEntry& entry) {
+    HKEY key = nullptr;
+    if (os::RegOpenKeyExA(HKEY_LOCAL_MACHINE, entry.key, 0, KEY_ALL_ACCESS, &key) !=
+        ERROR_SUCCESS) {
+        return;
+    }
+    // One byte more than the read may fill, so that a value stored without
+    // its terminating zero (or filling the buffer) still ends inside it.
+    char command[MAX_PATH + 1];
+    std::memset(command, 0, sizeof command);
+    DWORD size = MAX_PATH;
+    LONG read = os::RegQueryValueExA(key, "UninstallString", nullptr, nullptr,
+                                     reinterpret_cast<BYTE*>(command), &size);
+    os::RegCloseKey(key);
+    if (read != ERROR_SUCCESS)
+        return;
+    command[size < MAX_PATH ? size : MAX_PATH] = '\0';
+    // A text of MAX_PATH characters leaves no room for a path's zero.
+    if (std::strlen(command) >= MAX_PATH)
+        return;
+    if (!UnquoteExistingPath(command))
+        return;
+    const char* parameters = entry.parameters ? entry.parameters : (FullSilent() ? "/SD" : "/S");
+    RunAndWait(command, parameters, SW_SHOW);
+}
+
+}  // namespace
+
+void RunCompanionSetups() {
+    RunFromWorkFolder("CFCASetup_LC_x64.exe", " /S");
+    RunFromWorkFolder("CryptoKit.TLK.exe", FullSilent() ? " /SD" : "/S");
+}
+
+void RunGdcaKit(bool install) {
+    if (install) {
+        RunFromWorkFolder("GDCADUDireza_Setup.exe", kGdcaSwitches);
+        return;
+    }
+    char folder[MAX_PATH + 1];
+    std::memset(folder, 0, sizeof folder);
+    if (!os::SHGetSpecialFolderPathA(nullptr, folder, CSIDL_PROGRAM_FILESX86, FALSE) ||
+        folder[0] == '\0') {
+        return;
+    }
+    RunAndWait(std::string(folder) + "\\GDCADUDireza\\unins000.exe", kGdcaSwitches, kShowKitSetup);
+}
+
+void RunCompanionUninstallers(bool beforeEveryInstall) {
+    if (beforeEveryInstall) {
+        for (const UninstallEntry& entry : kBeforeEveryInstall)
+            RunRecordedUninstaller(entry);
+    } else {
+        for (const UninstallEntry& entry : kOnlyAtRemoval)
+            RunRecordedUninstaller(entry);
+    }
+}
+
+bool UnquoteExistingPath(char path[MAX_PATH]) {
+    size_t length = 0;
+    while (length < MAX_PATH && path[length] != '\0')
+        ++length;
+    if (length == MAX_PATH)
+        return false;  // no terminating zero: no path
+    if (path[0] == '"') {
+        if (length == 1) {
+            path[0] = '\0';
+        } else {
+            std::memmove(path, path + 1, length - 2);
+            path[length - 2] = '\0';
+        }
+    }
+    return os::PathFileExistsA(path) != FALSE;
+}

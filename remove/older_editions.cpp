@@ -1,0 +1,195 @@
+#include "remove/older_editions.h"
+
+#include <cstring>
+#include <string>
+
+#include "app/run_outcome.h"
+#include "install/file_ops.h"
+#include "platform/os.h"
+#include "platform/setup_log.h"
+#include "remove/companion_kits.h"
+#include "remove/process_guard.h"
+
+namespace {
+
+const char kRunKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+const char kProductKey[] = "Software\\DUDireza";
+// The version this setup installs, as the product key records it.
+const LONG kThisVersion = 5600;
+
+// The manager edition must be removed by hand; it is never touched.
+const char kManagerRunValue[] = "VLReg_pvbc(man)";
+const char* const kManagerKeys[] = {
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+    "{5B1E7D20-8C4A-4F9E-B613-0D2A9C7E4F18}",
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\UnInstall\\DUDiReza(Man)",
+};
+
+const FormerEdition kFormerEditions[] = {
+    {"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+     "{A3C94E07-6D15-4B82-9E3F-71C8D0B2E65A}",
+     Text::OldV1WindowTitle,
+     32867,
+     {"PkcsTools_User.exe", nullptr},
+     {"PkcsTools_User.exe", nullptr},
+     "\\VEDadivo",
+     Text::OldV1MenuFolder,
+     Text::OldV1MenuSubfolder,
+     Text::OldV1DesktopShortcut},
+    {"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\UnInstall\\VelmoraforPVBC",
+     Text::OldV2WindowTitle,
+     32772,
+     {"VLReg_pvbc.exe", "PVPkcsTools2_0.exe"},
+     {"PVPkcsTools2_0.exe", "VLReg_pvbc(user)"},
+     "\\VEDadivo2.0",
+     Text::OldV2MenuFolder,
+     Text::OldV2MenuSubfolder,
+     Text::OldV2DesktopShortcut},
+    {"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\UnInstall\\VelmoraforPVBC_V3",
+     Text::OldV3WindowTitle,
+     32772,
+     {"VLReg_pvbc.exe", "PVPkcsTools3_0.exe"},
+     {"PVPkcsTools3_0.exe", "VLReg_pvbc(user)"},
+     "\\VEDadivo3.0",
+     Text::OldV3MenuFolder,
+     Text::OldV3MenuSubfolder,
+     Text::OldV3DesktopShortcut},
+};
+
+bool KeyOpens(const char* path) {
+    HKEY key = nullptr;
+    if (os::RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) {
+        return false;
+    }
+    os::RegCloseKey(key);
+    return true;
+}
+
+bool ManagerEditionInstalled() {
+    HKEY run = nullptr;
+    if (os::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRunKey, 0, KEY_ALL_ACCESS, &run) == ERROR_SUCCESS) {
+        BYTE value[MAX_PATH];
+        DWORD size = sizeof value;
+        LONG read = os::RegQueryValueExA(run, kManagerRunValue, nullptr, nullptr, value, &size);
+        os::RegCloseKey(run);
+        if (read == ERROR_SUCCESS)
+            return true;
+    }
+    for (const char* key : kManagerKeys) {
+        if (KeyOpens(key))
+            return true;
+    }
+    return false;
+}
+
+// The shell folder's path, or empty text when it cannot be found (a name
+// joined to empty text would reach the root of the current drive).
+std::string ShellFolder(int folder) {
+    char path[MAX_PATH + 1];
+    std::memset(path, 0, sizeof path);
+    if (!os::SHGetSpecialFolderPathA(nullptr, path, folder, FALSE))
+        return "";
+    path[MAX_PATH] = '\0';
+    return path;
+}
+
+// The old Start-menu folder: its files are gone by now (the subfolder was
+// removed first); what still holds it is left for the next restart.
+void RemoveOldMenuFolder(const std::string& folder) {
+    const bool existed = os::PathFileExistsA(folder.c_str()) != FALSE;
+    os::SetFileAttributesA(folder.c_str(), FILE_ATTRIBUTE_NORMAL);
+    os::Sleep(100);
+    if (os::RemoveDirectoryA(folder.c_str()))
+        return;
+    if (os::MoveFileExA(folder.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+        if (existed)
+            run_outcome::NoteRestartPending(folder);
+    }
+}
+
+}  // namespace
+
+void CloseToolWindow(const char* title, unsigned command) {
+    HWND window = os::FindWindowA(nullptr, title);
+    if (window)
+        os::SendMessageA(window, WM_COMMAND, command, 0);
+}
+
+bool IsHigherVersionInstalled() {
+    HKEY key = nullptr;
+    if (os::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return false;
+    }
+    // Four bytes that start at zero; whatever type the value has, only what
+    // fits them is read.
+    LONG version = 0;
+    DWORD size = sizeof version;
+    LONG read = os::RegQueryValueExA(key, "TLKVersion", nullptr, nullptr,
+                                     reinterpret_cast<BYTE*>(&version), &size);
+    os::RegCloseKey(key);
+    return read == ERROR_SUCCESS && version > kThisVersion;
+}
+
+bool RemoveFormerEdition(const FormerEdition& edition) {
+    HKEY uninstallKey = nullptr;
+    if (os::RegOpenKeyExA(HKEY_LOCAL_MACHINE, edition.uninstallKey, 0, KEY_ALL_ACCESS,
+                          &uninstallKey) != ERROR_SUCCESS) {
+        return true;
+    }
+    setup_log::Line("removing former edition %s", edition.uninstallKey);
+    const std::string title = Msg(edition.windowTitle);
+    const std::string menuFolder = Msg(edition.menuFolder);
+    const std::string menuSubfolder = Msg(edition.menuSubfolder);
+    const std::string shortcut = Msg(edition.desktopShortcut);
+
+    CloseToolWindow(title.c_str(), edition.closeCommand);
+    // A tool that ignored its close command ends here; a second sweep catches
+    // what the first one's snapshot missed.
+    for (int sweep = 0; sweep < 2; ++sweep) {
+        KillProcessesByName(edition.toolProcesses[0], edition.toolProcesses[1]);
+    }
+
+    HKEY run = nullptr;
+    if (os::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRunKey, 0, KEY_ALL_ACCESS, &run) == ERROR_SUCCESS) {
+        for (const char* value : edition.runValues) {
+            if (value)
+                os::RegDeleteValueA(run, value);
+        }
+        os::RegCloseKey(run);
+    }
+
+    const std::string programFiles = ShellFolder(CSIDL_PROGRAM_FILES);
+    if (!programFiles.empty())
+        RemoveFolder(programFiles + edition.programFolder);
+
+    const std::string programs = ShellFolder(CSIDL_COMMON_PROGRAMS);
+    if (!programs.empty()) {
+        RemoveFolder(programs + menuSubfolder);
+        RemoveOldMenuFolder(programs + menuFolder);
+    }
+
+    DeleteSpecialFolderItem(shortcut, CSIDL_COMMON_DESKTOPDIRECTORY);
+    os::RegDeleteKeyA(HKEY_LOCAL_MACHINE, edition.uninstallKey);
+    RunCompanionUninstallers(true);
+    os::RegCloseKey(uninstallKey);
+    return true;
+}
+
+bool CheckOlderEditions(bool uninstallMode) {
+    const char* managerMessage =
+        Msg(uninstallMode ? Text::MsgManagerEditionUninstall : Text::MsgManagerEditionInstall);
+    if (ManagerEditionInstalled()) {
+        setup_log::Line("the manager edition is installed");
+        os::ShowMessage(nullptr, managerMessage, Msg(Text::Title), MB_OK | MB_ICONINFORMATION);
+        return uninstallMode;
+    }
+    if (!uninstallMode && IsHigherVersionInstalled()) {
+        setup_log::Line("a higher version is installed");
+        os::ShowMessage(nullptr, Msg(Text::MsgHigherVersionInstalled), Msg(Text::Title),
+                        MB_OK | MB_ICONINFORMATION);
+        return false;
+    }
+    for (const FormerEdition& edition : kFormerEditions)
+        RemoveFormerEdition(edition);
+    return true;
+}

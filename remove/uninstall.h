@@ -1,0 +1,20 @@
+// The uninstall sequence: takes away what an installation left on the
+// machine (running programs, folders and shortcuts, the libraries in the
+// system directories, registry entries). Best effort throughout: nothing is
+// shown, no step stops for a failure; what is in use goes at the next
+// restart. The browser plug-in with its registration and preference file,
+// and the COM libraries, stay.
+#pragma once
+
+// The whole sequence, in order: stop the product's programs, folders,
+// system files, registry entries.
+void UninstallProduct();
+// The program folder, the profile's INI folder, the Start-menu folder and
+// the desktop shortcut of the current language's title.
+void RemoveProductFolders();
+// The manifest's system libraries (the 64-bit set from the native system
+// directory on 64-bit Windows) and three legacy libraries where they exist.
+void RemoveSystemFiles();
+// The Run values, the uninstall entry, the product key and the provider keys
+// (in both registry views on 64-bit Windows).
+void RemoveRegistryEntries();
