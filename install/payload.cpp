@@ -119,6 +119,12 @@ bool WritePayloadToFile(WORD resourceId, const char* path) {
     const void* data = loaded ? os::LockResource(loaded) : nullptr;
     DWORD size = os::SizeofResource(nullptr, resource);
     if (!data || size == 0) return false;
+    // Creating over an existing file keeps that file's access list (the
+    // descriptor given to CreateFile only applies to a new file): the old one
+    // goes first, so that what is written always carries the list below. A
+    // file that cannot be deleted (read-only, in use) cannot be written
+    // either, and stays as it is.
+    os::DeleteFileA(path);
     HANDLE file = CreateFileShared(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {

@@ -46,6 +46,12 @@ void Begin(const std::string& path, const std::string& header) {
     g_buffered.clear();
 }
 
+void Reset() {
+    g_started = false;
+    g_path.clear();
+    g_buffered.clear();
+}
+
 void Line(const char* format, ...) {
     char text[1024];
     va_list args;

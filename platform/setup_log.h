@@ -19,6 +19,9 @@ namespace setup_log {
 // line buffered so far.
 void Begin(const std::string& path, const std::string& header);
 
+// Forgets the log's place and every buffered line (a new process, in tests).
+void Reset();
+
 // One line of text (a time stamp and the thread id are added).
 void Line(const char* format, ...)
 #if defined(__GNUC__)

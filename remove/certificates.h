@@ -7,9 +7,6 @@
 
 #include "platform/os.h"
 
-// The product's provider names, in the order they are registered.
-extern const char* const kProductProviderNames[3];
-
 // Six passes over the "MY" store: each provider with the signature key, then
 // with the exchange key.
 void RemoveProductCertificates();

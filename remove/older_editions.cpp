@@ -5,17 +5,13 @@
 
 #include "app/run_outcome.h"
 #include "install/file_ops.h"
+#include "install/program_folder.h"
 #include "platform/os.h"
 #include "platform/setup_log.h"
 #include "remove/companion_kits.h"
 #include "remove/process_guard.h"
 
 namespace {
-
-const char kRunKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
-const char kProductKey[] = "Software\\DUDireza";
-// The version this setup installs, as the product key records it.
-const LONG kThisVersion = 5600;
 
 // The manager edition must be removed by hand; it is never touched.
 const char kManagerRunValue[] = "VLReg_pvbc(man)";
@@ -67,7 +63,8 @@ bool KeyOpens(const char* path) {
 
 bool ManagerEditionInstalled() {
     HKEY run = nullptr;
-    if (os::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRunKey, 0, KEY_ALL_ACCESS, &run) == ERROR_SUCCESS) {
+    if (os::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRunKeyPath, 0, KEY_ALL_ACCESS, &run) ==
+        ERROR_SUCCESS) {
         BYTE value[MAX_PATH];
         DWORD size = sizeof value;
         LONG read = os::RegQueryValueExA(run, kManagerRunValue, nullptr, nullptr, value, &size);
@@ -117,7 +114,8 @@ void CloseToolWindow(const char* title, unsigned command) {
 
 bool IsHigherVersionInstalled() {
     HKEY key = nullptr;
-    if (os::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    if (os::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKeyPath, 0, KEY_READ, &key) !=
+        ERROR_SUCCESS) {
         return false;
     }
     // Four bytes that start at zero; whatever type the value has, only what
@@ -127,7 +125,7 @@ bool IsHigherVersionInstalled() {
     LONG read = os::RegQueryValueExA(key, "TLKVersion", nullptr, nullptr,
                                      reinterpret_cast<BYTE*>(&version), &size);
     os::RegCloseKey(key);
-    return read == ERROR_SUCCESS && version > kThisVersion;
+    return read == ERROR_SUCCESS && version > static_cast<LONG>(kProductVersion);
 }
 
 bool RemoveFormerEdition(const FormerEdition& edition) {
@@ -150,7 +148,8 @@ bool RemoveFormerEdition(const FormerEdition& edition) {
     }
 
     HKEY run = nullptr;
-    if (os::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRunKey, 0, KEY_ALL_ACCESS, &run) == ERROR_SUCCESS) {
+    if (os::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRunKeyPath, 0, KEY_ALL_ACCESS, &run) ==
+        ERROR_SUCCESS) {
         for (const char* value : edition.runValues) {
             if (value)
                 os::RegDeleteValueA(run, value);

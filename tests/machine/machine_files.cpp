@@ -12,7 +12,13 @@ namespace {
 
 // Physical path for the calling thread: on 64-bit Windows a 32-bit process
 // that names the system directory reaches SysWOW64 while redirection is on.
-std::string Physical(const Machine& m, const std::string& path) {
+std::string Physical(const Machine& m, const std::string& given) {
+    // Windows collapses repeated separators inside a path.
+    std::string path;
+    for (size_t i = 0; i < given.size(); ++i) {
+        if (given[i] == '\\' && i > 1 && !path.empty() && path.back() == '\\') continue;
+        path += given[i];
+    }
     if (!m.is64BitWindows || ThreadRedirectionOff()) return path;
     std::string system = m.windowsDir + "\\system32";
     if (!StartsWithFolded(path, system)) return path;

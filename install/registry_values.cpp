@@ -1,4 +1,4 @@
-#include "install/registry_writer.h"
+#include "install/registry_values.h"
 
 #include "app/run_outcome.h"
 
@@ -45,4 +45,15 @@ bool ProductKey::SetBinary(const char* name, const BYTE* data, DWORD size) {
 
 void ProductKey::DeleteValue(const char* name) {
     if (key_) os::RegDeleteValueA(key_, name);
+}
+
+LONG ReadPathValue(HKEY key, const char* name, std::string* text) {
+    char buffer[MAX_PATH + 1] = {0};
+    DWORD size = MAX_PATH;
+    LONG result = os::RegQueryValueExA(key, name, nullptr, nullptr,
+                                       reinterpret_cast<BYTE*>(buffer), &size);
+    if (result != ERROR_SUCCESS) return result;
+    buffer[size < MAX_PATH ? size : MAX_PATH] = '\0';
+    *text = buffer;
+    return ERROR_SUCCESS;
 }

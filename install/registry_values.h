@@ -1,7 +1,7 @@
-// Writing the product's registry values. Every installation step writes its
-// keys through this one class, so that a key or value the product needs and
-// could not get is noted for the run's exit code, while the step itself goes
-// on as before (best effort).
+// Reading and writing the registry values of the installation steps. Every
+// step writes the product's keys through ProductKey, so that a key or value
+// the product needs and could not get is noted for the run's exit code,
+// while the step itself goes on as before (best effort).
 #pragma once
 
 #include <string>
@@ -36,3 +36,9 @@ private:
     std::string path_;
     HKEY key_ = nullptr;
 };
+
+// Reads a text value of at most MAX_PATH bytes into *text. Stored data need
+// not end with a zero: the text ends at the first zero or at the end of what
+// was read, never past it. Answers the registry error (0 on success; *text is
+// untouched on failure).
+LONG ReadPathValue(HKEY key, const char* name, std::string* text);

@@ -1,0 +1,76 @@
+#include "install/install_product.h"
+
+#include "app/run_outcome.h"
+#include "app/setup_state.h"
+#include "install/browser_plugin.h"
+#include "install/file_ops.h"
+#include "install/payload.h"
+#include "install/program_folder.h"
+#include "install/providers.h"
+#include "install/staging.h"
+#include "platform/os.h"
+
+namespace {
+
+std::string Terminated(const char* buffer, size_t capacity) {
+    size_t length = 0;
+    while (length < capacity && buffer[length] != '\0') ++length;
+    return std::string(buffer, length);
+}
+
+// Copies each row of a set from the work folder into the folder; a file that
+// cannot be put in place (not even by moving a loaded one aside) keeps its
+// old version, and the run reports it.
+void PlaceSet(PayloadSet set, const std::string& folder, bool registerEach) {
+    for (const PayloadEntry& row : Rows(set)) {
+        std::string target = folder + row.fileName;
+        if (!ReplaceCopy(WorkFolder() + row.fileName, target)) {
+            run_outcome::NoteFailure("place", target);
+        }
+        // Registered whatever the copy did: the server registers the file
+        // that is there.
+        if (registerEach) RegisterComServer(target);
+    }
+}
+
+}  // namespace
+
+std::string SystemDirectoryText() {
+    char buffer[MAX_PATH + 1] = {0};
+    os::GetSystemDirectoryA(buffer, MAX_PATH);
+    return Terminated(buffer, sizeof buffer) + "\\";
+}
+
+void RegisterComServer(const std::string& libraryPath) {
+    // The server is named by its full path (never looked up along the search
+    // path) and the library path is quoted, so a blank in it cannot split the
+    // argument.
+    std::string server = SystemDirectoryText() + "regsvr32.exe";
+    std::string parameters = "/s \"" + libraryPath + "\"";
+    os::ShellExecuteA(nullptr, "open", server.c_str(), parameters.c_str(), nullptr,
+                      SW_SHOWNORMAL);
+}
+
+void InstallSystemFiles() {
+    std::string system = SystemDirectoryText();
+    PlaceSet(PayloadSet::SystemLibs32, system, false);
+    PlaceSet(PayloadSet::ComServers32, system, true);
+    PlaceFirefoxPreferences();
+    if (!State().is64BitWindows) return;
+    // The same folder text now reaches the native system directory, and the
+    // registration server started is the native 64-bit one.
+    RedirectionOff redirectionOff;
+    PlaceSet(PayloadSet::SystemLibs64, system, false);
+    PlaceSet(PayloadSet::ComServers64, system, true);
+}
+
+void InstallProduct() {
+    StopProductPrograms();
+    InstallSystemFiles();
+    InstallProgramFolder();
+    WriteProductKey();
+    WriteUninstallEntry();
+    StartTools();
+    RegisterBrowserPlugin();
+    RegisterProviders();
+}

@@ -1,0 +1,27 @@
+// The installation step: puts the staged product in place, and the first
+// placement of it, the libraries of the Windows system directories with the
+// registration of the COM libraries.
+#pragma once
+
+#include <string>
+
+// The system directory as this 32-bit process is told it, with a backslash.
+// On 64-bit Windows the one text reaches the 32-bit system directory while
+// file-system redirection is on and the native one while it is off.
+std::string SystemDirectoryText();
+
+// The fixed sequence of installation sub-steps; none looks at another's
+// result: stop the product's programs, system files, program folder,
+// product key, uninstall entry, tools, browser plug-in, providers.
+void InstallProduct();
+
+// Copies the 32-bit libraries and COM libraries into the system directory
+// (each COM library registered before the next is copied), places the
+// Firefox preference file, and on 64-bit Windows copies and registers the
+// 64-bit sets with redirection off, turning it back afterwards.
+void InstallSystemFiles();
+
+// Starts the silent registration of one COM library by the registration
+// server of the system directory in reach (the native one while redirection
+// is off); does not wait for it.
+void RegisterComServer(const std::string& libraryPath);

@@ -1,0 +1,274 @@
+#include "install/program_folder.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "app/catalogue.h"
+#include "app/run_outcome.h"
+#include "app/setup_state.h"
+#include "install/file_ops.h"
+#include "install/install_product.h"
+#include "install/payload.h"
+#include "install/registry_values.h"
+#include "install/staging.h"
+#include "platform/os.h"
+
+namespace {
+
+const char kInstallFolderName[] = "DUDireza";
+const char kProfileIniFolderName[] = "DUDiReza";
+const char kProfileIniName[] = "DUDiReza.ini";
+const char kShellFoldersKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+const char kUninstaller[] = "Uninstall.exe";
+const char kKeyTool[] = "TLKUsbKeyTools.exe";
+const char kRegistrationTool[] = "VLReg_pvbc.exe";
+
+std::string Terminated(const char* buffer, size_t capacity) {
+    size_t length = 0;
+    while (length < capacity && buffer[length] != '\0') ++length;
+    return std::string(buffer, length);
+}
+
+std::string ShellFolder(int folder) {
+    char buffer[MAX_PATH + 1] = {0};
+    os::SHGetSpecialFolderPathA(nullptr, buffer, folder, FALSE);
+    return Terminated(buffer, sizeof buffer);
+}
+
+// Shortcut names of the key tool and the uninstaller, as bytes of the
+// language's ANSI code page (GBK for Simplified, Big5 for Traditional
+// Chinese): "Key符管理" and "卸载" / "卸載".
+const char* KeyToolShortcutName() {
+    switch (State().language) {
+        case UiLanguage::SimplifiedChinese:
+            return "\\Key\xB7\xFB\xB9\xDC\xC0\xED.lnk";
+        case UiLanguage::TraditionalChinese:
+            return "\\Key\xB2\xC5\xBA\xDE\xB2"
+                   "z.lnk";
+        default:
+            return "\\Key Manager.lnk";
+    }
+}
+
+const char* UninstallShortcutName() {
+    switch (State().language) {
+        case UiLanguage::SimplifiedChinese:
+            return "\\\xD0\xB6\xD4\xD8.lnk";
+        case UiLanguage::TraditionalChinese:
+            return "\\\xA8\xF8\xB8\xFC.lnk";
+        default:
+            return "\\Uninstall.lnk";
+    }
+}
+
+// A product file that cannot be put in place keeps its old version (or is
+// missing), and the run reports it.
+bool PlaceProductFile(const std::string& source, const std::string& target) {
+    if (ReplaceCopy(source, target)) return true;
+    run_outcome::NoteFailure("place", target);
+    return false;
+}
+
+uint64_t FileSize(const std::string& path) {
+    WIN32_FIND_DATAA found;
+    HANDLE find = os::FindFirstFileA(path.c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return 0;
+    os::FindClose(find);
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return 0;
+    return (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+}
+
+uint64_t SetSize(PayloadSet set, const std::string& folder) {
+    uint64_t total = 0;
+    for (const PayloadEntry& row : Rows(set)) total += FileSize(folder + row.fileName);
+    return total;
+}
+
+// Kilobytes of the product's files in the system directories and the
+// program folder, as they lie there now.
+DWORD PlacedKilobytes() {
+    std::string system = SystemDirectoryText();
+    std::string installFolder = InstallFolderPath();
+    uint64_t total = SetSize(PayloadSet::SystemLibs32, system) +
+                     SetSize(PayloadSet::ComServers32, system) +
+                     SetSize(PayloadSet::ProgramTools, installFolder) +
+                     FileSize(installFolder + kUninstaller);
+    if (State().is64BitWindows) {
+        RedirectionOff redirectionOff;
+        total += SetSize(PayloadSet::SystemLibs64, system) +
+                 SetSize(PayloadSet::ComServers64, system);
+    }
+    return static_cast<DWORD>((total + 1023) / 1024);
+}
+
+std::string Today() {
+    SYSTEMTIME now{};
+    os::GetLocalTime(&now);
+    char text[16];
+    std::snprintf(text, sizeof text, "%04u%02u%02u", static_cast<unsigned>(now.wYear) % 10000,
+                  static_cast<unsigned>(now.wMonth) % 100, static_cast<unsigned>(now.wDay) % 100);
+    return text;
+}
+
+// A log-on entry runs its text as a command line: a path with a blank must be
+// quoted, or a program named after its first word would start instead.
+std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
+
+void StartTool(const std::string& path, const char* parameters, const char* runValue) {
+    os::ShellExecuteA(nullptr, "open", path.c_str(), parameters, nullptr, SW_SHOWNORMAL);
+    ProductKey run(kRunKeyPath, ProductKey::kOpenExisting);
+    run.SetText(runValue, Quoted(path));
+}
+
+}  // namespace
+
+const char kProductKeyPath[] = "Software\\DUDireza";
+const char kUninstallKeyPath[] =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\UnInstall\\DUDiReza_V4";
+const char kRunKeyPath[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+std::string InstallFolderPath() {
+    return ShellFolder(CSIDL_PROGRAM_FILES) + "\\" + kInstallFolderName + "\\";
+}
+
+LONG CommonProfileIniPaths(std::string* folder, std::string* file, std::string* name) {
+    HKEY key = nullptr;
+    LONG result = os::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kShellFoldersKey, 0, KEY_READ, &key);
+    if (result != ERROR_SUCCESS) return result;
+    std::string desktop;
+    result = ReadPathValue(key, "Common Desktop", &desktop);
+    os::RegCloseKey(key);
+    if (result != ERROR_SUCCESS) return result;
+    // The public profile: the desktop's parent, with its backslash.
+    size_t cut = desktop.rfind('\\');
+    std::string profile = cut == std::string::npos ? "" : desktop.substr(0, cut + 1);
+    if (folder) *folder = profile + kProfileIniFolderName;
+    if (file) *file = profile + kProfileIniFolderName + "\\" + kProfileIniName;
+    if (name) *name = kProfileIniName;
+    return ERROR_SUCCESS;
+}
+
+bool CreateShortcut(const char* group, const std::string& linkName, const std::string& target,
+                    const char* iconPath, int shellFolder, int iconIndex) {
+    std::string linkPath = ShellFolder(shellFolder) + (group ? group : "") + linkName;
+    std::string linkFolder = ParentPath(linkPath);
+    CreateFolderPath(linkFolder);
+    size_t cut = target.rfind('\\');
+    std::string workingFolder = cut == std::string::npos ? target : target.substr(0, cut);
+
+    if (FAILED(os::CoInitialize(nullptr))) return true;
+    IShellLinkA* link = nullptr;
+    if (SUCCEEDED(os::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
+                                       IID_IShellLinkA, reinterpret_cast<void**>(&link))) &&
+        link) {
+        link->SetPath(target.c_str());
+        link->SetWorkingDirectory(workingFolder.c_str());
+        link->SetShowCmd(SW_SHOW);
+        link->SetWorkingDirectory(workingFolder.c_str());
+        link->SetIconLocation(iconPath ? iconPath : target.c_str(), iconIndex);
+        IPersistFile* file = nullptr;
+        if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) &&
+            file) {
+            WCHAR widePath[500 + 1] = {0};
+            // A path that does not convert whole is not saved under a
+            // truncated name.
+            if (os::MultiByteToWideChar(CP_ACP, 0, linkPath.c_str(), -1, widePath, 500) > 0) {
+                file->Save(widePath, TRUE);
+            }
+            file->Release();
+            os::SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_PATHA | SHCNF_FLUSH, linkFolder.c_str(),
+                               nullptr);
+        }
+        link->Release();
+    }
+    os::CoUninitialize();
+    return true;
+}
+
+bool InstallProgramFolder() {
+    std::string installFolder = InstallFolderPath();
+    CreateFolderPath(installFolder);
+    bool placed = true;
+    for (const PayloadEntry& row : Rows(PayloadSet::ProgramTools)) {
+        placed &= PlaceProductFile(WorkFolder() + row.fileName, installFolder + row.fileName);
+    }
+    placed &= PlaceProductFile(WorkFolder() + kUninstaller, installFolder + kUninstaller);
+
+    // Files, folder and log-on entry of other editions and versions.
+    for (const char* other : {"CFCASetup.TLK_NP_VII.exe", "CFCASetup.TLK_VII.exe",
+                              "DisableTLKSCSI.exe"}) {
+        std::string path = installFolder + other;
+        if (os::PathFileExistsA(path.c_str())) DeleteOrDefer(path);
+    }
+    std::string olderFolder = ShellFolder(CSIDL_PROGRAM_FILES) + "\\DUDireza4.0";
+    if (os::PathFileExistsA(olderFolder.c_str())) RemoveFolder(olderFolder);
+    HKEY run = nullptr;
+    if (os::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRunKeyPath, 0, KEY_ALL_ACCESS, &run) ==
+        ERROR_SUCCESS) {
+        os::RegDeleteValueA(run, "TLKUsbKeyTools4_0.exe");
+        os::RegCloseKey(run);
+    }
+
+    // The bank's INI file, in a folder that holds nothing else.
+    std::string iniFolder;
+    std::string iniFile;
+    if (CommonProfileIniPaths(&iniFolder, &iniFile, nullptr) == ERROR_SUCCESS) {
+        RemoveFolder(iniFolder);
+        os::CreateDirectoryA(iniFolder.c_str(), nullptr);
+        ReplaceCopy(WorkFolder() + kProfileIniName, iniFile);
+    }
+
+    // Start-menu folders and desktop shortcuts of the other titles.
+    std::string programs = ShellFolder(CSIDL_COMMON_PROGRAMS);
+    std::string plainTitle = Msg(Text::TitlePlainShortcut);
+    RemoveFolder(programs + "\\" + plainTitle);
+    DeleteSpecialFolderItem("\\" + plainTitle + ".lnk", CSIDL_COMMON_DESKTOPDIRECTORY);
+    RemoveFolder(programs + "\\" + Msg(Text::MenuFolderHtpn));
+    DeleteSpecialFolderItem("\\" + std::string(Msg(Text::TitleHtpn)) + ".lnk",
+                            CSIDL_COMMON_DESKTOPDIRECTORY);
+
+    std::string group = "\\" + std::string(Msg(Text::MenuFolder));
+    std::string keyTool = installFolder + kKeyTool;
+    (void)(CreateShortcut(group.c_str(), KeyToolShortcutName(), keyTool, nullptr,
+                          CSIDL_COMMON_PROGRAMS, 0) &&
+           CreateShortcut(group.c_str(), UninstallShortcutName(), installFolder + kUninstaller,
+                          nullptr, CSIDL_COMMON_PROGRAMS, 1) &&
+           CreateShortcut(nullptr, "\\" + std::string(Msg(Text::Title)) + ".lnk", keyTool,
+                          nullptr, CSIDL_COMMON_DESKTOPDIRECTORY, 0));
+    return placed;
+}
+
+void WriteProductKey() {
+    ProductKey key(kProductKeyPath);
+    key.SetDword("TLKVersion", kProductVersion);
+    key.DeleteValue("TLK_HTRN");
+}
+
+void WriteUninstallEntry() {
+    std::string installFolder = InstallFolderPath();
+    std::string uninstaller = installFolder + kUninstaller;
+    char quoted[MAX_PATH + 3] = {0};
+    std::snprintf(quoted, MAX_PATH, "%s", uninstaller.c_str());
+    os::PathQuoteSpacesA(quoted);
+    std::string command = Terminated(quoted, sizeof quoted);
+
+    ProductKey key(kUninstallKeyPath);
+    key.SetText("DisplayIcon", command);
+    key.SetText("DisplayName", Msg(Text::Title));
+    key.SetText("DisplayVersion", "5,6,0,8");
+    key.SetText("Publisher", "Velmora");
+    key.SetText("UnInstallString", command);
+    // What deployment tools and the program list read besides.
+    key.SetText("InstallLocation", installFolder);
+    key.SetDword("EstimatedSize", PlacedKilobytes());
+    key.SetText("InstallDate", Today());
+    key.SetDword("NoModify", 1);
+    key.SetDword("NoRepair", 1);
+    key.SetText("QuietUninstallString", Quoted(uninstaller) + " /FullSilent");
+}
+
+void StartTools() {
+    std::string installFolder = InstallFolderPath();
+    StartTool(installFolder + kRegistrationTool, "Autorun", "VLReg_pvbc(user)");
+    StartTool(installFolder + kKeyTool, nullptr, "TLKUsbKeyTools.exe");
+}

@@ -1,0 +1,45 @@
+// What an installation leaves where a user sees it: the program folder with
+// the tools and the uninstaller, the bank's INI file in the public profile,
+// the Start-menu folder and desktop shortcut, the product key, the uninstall
+// entry, and the two tools that start at log-on. Removal undoes it and reads
+// the same names from here.
+#pragma once
+
+#include <string>
+
+#include "platform/os.h"
+
+// Registry keys of the product, under HKEY_LOCAL_MACHINE (32-bit view).
+extern const char kProductKeyPath[];    // "Software\DUDireza"
+extern const char kUninstallKeyPath[];  // the uninstall entry "DUDiReza_V4"
+extern const char kRunKeyPath[];        // the machine's log-on programs
+const DWORD kProductVersion = 5600;     // "TLKVersion"; larger means newer
+
+// The program files folder of this 32-bit process + "\DUDireza\" (on 64-bit
+// Windows the 32-bit program files folder).
+std::string InstallFolderPath();
+
+// The "DUDiReza" folder beside the all-users desktop folder (as registered
+// under the machine's "Shell Folders"), the INI file in it, and the file's
+// name. Answers 0, or the registry error (outputs untouched). Each output
+// may be null.
+LONG CommonProfileIniPaths(std::string* folder, std::string* file, std::string* name);
+
+// Makes a shell link: shell folder + group (may be null) + link name, to the
+// target, working in the target's folder, shown normally, with the icon of
+// the icon path (or of the target when null) at the index. Creates the
+// link's folders. Always answers true; a link that COM cannot make is
+// skipped.
+bool CreateShortcut(const char* group, const std::string& linkName, const std::string& target,
+                    const char* iconPath, int shellFolder, int iconIndex);
+
+// Fills the program folder, removes the other editions' leftovers, places
+// the INI file and creates the shortcuts of the current language.
+bool InstallProgramFolder();
+// "TLKVersion" = 5600; the sibling edition's marker value goes.
+void WriteProductKey();
+// The uninstall entry of the Windows program list.
+void WriteUninstallEntry();
+// Starts the certificate registration tool and the key management tool and
+// enters each for log-on start.
+void StartTools();

@@ -1,0 +1,195 @@
+#include "remove/uninstall.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "app/catalogue.h"
+#include "app/run_outcome.h"
+#include "app/setup_state.h"
+#include "install/file_ops.h"
+#include "install/payload.h"
+#include "install/program_folder.h"
+#include "install/providers.h"
+#include "install/staging.h"
+#include "platform/os.h"
+#include "platform/setup_log.h"
+
+namespace {
+
+const char* const kRunValues[] = {"VLReg_pvbc(user)", "TLKUsbKeyTools.exe"};
+// Key-resource libraries of earlier versions that no manifest row names.
+const char* const kLegacyLibraries[] = {"EkeyResv3_pvbc.dll", "EkeyResv3E_pvbc.dll",
+                                        "EkeyResv3T_pvbc.dll"};
+
+typedef LONG(WINAPI* RegDeleteKeyExFn)(HKEY key, LPCSTR subKey, REGSAM access, DWORD reserved);
+
+std::string Terminated(const char* buffer, size_t capacity) {
+    size_t length = 0;
+    while (length < capacity && buffer[length] != '\0')
+        ++length;
+    return std::string(buffer, length);
+}
+
+// The shell folder's path, or empty text when it cannot be found (a name
+// joined to empty text would reach the root of the current drive).
+std::string ShellFolder(int folder) {
+    char path[MAX_PATH + 1];
+    std::memset(path, 0, sizeof path);
+    if (!os::SHGetSpecialFolderPathA(nullptr, path, folder, FALSE))
+        return "";
+    return Terminated(path, sizeof path);
+}
+
+std::string SystemDirectory() {
+    char buffer[MAX_PATH + 1];
+    std::memset(buffer, 0, sizeof buffer);
+    os::GetSystemDirectoryA(buffer, MAX_PATH);
+    return Terminated(buffer, sizeof buffer) + "\\";
+}
+
+// A manifest row's file is deleted without looking first; one that is not
+// there is simply not found (and is not moved aside or counted).
+void RemoveSystemFile(const std::string& path) {
+    if (!os::SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL)) {
+        DWORD error = os::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return;
+    }
+    DeleteOrDefer(path);
+}
+
+void RemoveSet(PayloadSet set, const std::string& directory) {
+    for (const PayloadEntry& row : Rows(set)) {
+        if (row.keepOnRemoval)
+            continue;
+        RemoveSystemFile(directory + row.fileName);
+    }
+}
+
+// Only a key or value that is still there afterwards counts as a failure.
+void NoteUnlessGone(LONG result, const char* what, const std::string& target) {
+    if (result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND)
+        return;
+    run_outcome::NoteFailure(what, target);
+}
+
+void DeleteProductKey(const std::string& path) {
+    NoteUnlessGone(os::RegDeleteKeyA(HKEY_LOCAL_MACHINE, path.c_str()), "delete registry key",
+                   path);
+}
+
+bool Exists64BitKey(const std::string& path) {
+    HKEY key = nullptr;
+    if (os::RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) !=
+        ERROR_SUCCESS) {
+        return false;
+    }
+    os::RegCloseKey(key);
+    return true;
+}
+
+// The 64-bit view's provider keys: only RegDeleteKeyExA reaches them from a
+// 32-bit process, and Windows versions before it leave them behind.
+void Delete64BitProviderKeys() {
+    RedirectionOff redirectionOff;
+    HMODULE advapi = os::LoadLibraryA("Advapi32.dll");
+    RegDeleteKeyExFn deleteKeyEx =
+        advapi ? os::ProcAs<RegDeleteKeyExFn>(os::GetProcAddress(advapi, "RegDeleteKeyExA"))
+               : nullptr;
+    for (const CspProvider& provider : kCspProviders) {
+        std::string path = std::string(kProviderKeyPrefix) + provider.name;
+        if (deleteKeyEx) {
+            NoteUnlessGone(deleteKeyEx(HKEY_LOCAL_MACHINE, path.c_str(), KEY_WOW64_64KEY, 0),
+                           "delete 64-bit registry key", path);
+        } else if (Exists64BitKey(path)) {
+            run_outcome::NoteFailure("delete 64-bit registry key (no RegDeleteKeyExA)", path);
+        }
+    }
+    if (advapi)
+        os::FreeLibrary(advapi);
+}
+
+}  // namespace
+
+void UninstallProduct() {
+    // A removal started from the program folder may have it as its working
+    // folder, which would keep the folder until the next restart.
+    char temp[MAX_PATH + 1];
+    std::memset(temp, 0, sizeof temp);
+    if (os::GetTempPathA(MAX_PATH, temp) > 0)
+        os::SetCurrentDirectoryA(temp);
+
+    StopProductPrograms();
+    RemoveProductFolders();
+    RemoveSystemFiles();
+    RemoveRegistryEntries();
+}
+
+void RemoveProductFolders() {
+    // The folder without its closing backslash, as RemoveFolder joins names
+    // to it. A path without a drive means the program files folder was not
+    // found.
+    std::string installFolder = InstallFolderPath();
+    while (!installFolder.empty() && installFolder.back() == '\\')
+        installFolder.pop_back();
+    const bool installFolderFound = !installFolder.empty() && installFolder[0] != '\\';
+
+    std::string profileIniFolder;
+    if (CommonProfileIniPaths(&profileIniFolder, nullptr, nullptr) == ERROR_SUCCESS) {
+        RemoveFolder(profileIniFolder);
+    }
+
+    const std::string programs = ShellFolder(CSIDL_COMMON_PROGRAMS);
+    if (!programs.empty())
+        RemoveFolder(programs + "\\" + Msg(Text::MenuFolder));
+
+    char shortcut[MAX_PATH + 1];
+    std::snprintf(shortcut, sizeof shortcut, "\\%s.lnk", Msg(Text::Title));
+    DeleteSpecialFolderItem(shortcut, CSIDL_COMMON_DESKTOPDIRECTORY);
+
+    // The running uninstaller lies in this folder: RemoveFolder moves it
+    // aside for deletion at the next restart like any file in use.
+    if (installFolderFound)
+        RemoveFolder(installFolder);
+}
+
+void RemoveSystemFiles() {
+    // One text for both directories: redirection decides which it reaches.
+    const std::string directory = SystemDirectory();
+    RemoveSet(PayloadSet::SystemLibs32, directory);
+    if (State().is64BitWindows) {
+        RedirectionOff redirectionOff;
+        RemoveSet(PayloadSet::SystemLibs64, directory);
+    }
+    // Redirection is on again: on 64-bit Windows these are looked for in the
+    // 32-bit system directory only.
+    for (const char* name : kLegacyLibraries) {
+        std::string path = directory + name;
+        if (os::PathFileExistsA(path.c_str()))
+            DeleteOrDefer(path);
+    }
+}
+
+void RemoveRegistryEntries() {
+    HKEY run = nullptr;
+    LONG opened = os::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRunKeyPath, 0, KEY_ALL_ACCESS, &run);
+    if (opened == ERROR_SUCCESS) {
+        for (const char* value : kRunValues) {
+            NoteUnlessGone(os::RegDeleteValueA(run, value), "delete registry value",
+                           std::string(kRunKeyPath) + "\\" + value);
+        }
+        os::RegCloseKey(run);
+    } else {
+        NoteUnlessGone(opened, "open for deleting its values", kRunKeyPath);
+    }
+
+    DeleteProductKey(kUninstallKeyPath);
+    DeleteProductKey(kProductKeyPath);
+    // From a 32-bit process these reach the 32-bit view only.
+    for (const CspProvider& provider : kCspProviders) {
+        DeleteProductKey(std::string(kProviderKeyPrefix) + provider.name);
+    }
+    if (State().is64BitWindows)
+        Delete64BitProviderKeys();
+}

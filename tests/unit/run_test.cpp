@@ -1,0 +1,332 @@
+// The run: its looks, the order of its steps, and the progress budget on the
+// simulated clock (the wizard's timer fires as the clock passes).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/catalogue.h"
+#include "app/run.h"
+#include "app/run_outcome.h"
+#include "install/payload.h"
+#include "install/staging.h"
+#include "platform/setup_log.h"
+#include "tests/machine/machine.h"
+
+namespace {
+
+// The wizard as the run sees it, recording what the run did to it. Its
+// window lives on the simulated machine, so the run's timer reaches
+// OnProgressTimer as the simulated clock passes.
+class FakeWizard : public WizardView {
+public:
+    explicit FakeWizard(sim::Machine& machine) : run(*this) {
+        sim::Window& window = machine.AddWindow("wizard");
+        handle_ = window.handle;
+        window.handler = [this](UINT message, WPARAM wParam, LPARAM) -> LRESULT {
+            if (message == WM_TIMER) run.OnProgressTimer(wParam);
+            return 0;
+        };
+    }
+    HWND Handle() override { return handle_; }
+    void PlaceStatusText(bool remeasure, bool raised) override {
+        statusRaised = raised;
+        if (remeasure) remeasured++;
+    }
+    void SetCloseBoxLocked(bool locked) override {
+        closeBoxLocked = locked;
+        lockHistory.push_back(locked);
+    }
+    void ShowControl(int id, bool show) override { shown[id] = show; }
+    void EnableControl(int id, bool enable) override { enabled[id] = enable; }
+    void SetControlText(int id, const char* text) override { texts[id] = text; }
+    void SetProgressColours(COLORREF a, COLORREF b, COLORREF c, COLORREF d) override {
+        colours = {a, b, c, d};
+    }
+    void SetProgressPos(int position) override {
+        if (positions.empty() || positions.back() != position) positions.push_back(position);
+    }
+    void EndWizard(int result) override { ended.push_back(result); }
+
+    RunController run;
+    bool statusRaised = false;
+    int remeasured = 0;
+    bool closeBoxLocked = false;
+    std::vector<bool> lockHistory;
+    std::map<int, bool> shown;
+    std::map<int, bool> enabled;
+    std::map<int, std::string> texts;
+    std::vector<COLORREF> colours;
+    std::vector<int> positions;  // consecutive repeats folded
+    std::vector<int> ended;
+
+private:
+    HWND handle_;
+};
+
+class RunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        State() = SetupState{};
+        run_outcome::Reset();
+        ResetStaging();
+        setup_log::Reset();
+        setup_log::Begin("", "run test");
+        machine.langId = 0x0409;
+        FillCatalogue();
+        // The payload: a few bytes per blob is all the run needs.
+        for (PayloadSet set : {PayloadSet::SystemLibs32, PayloadSet::SystemLibs64,
+                               PayloadSet::ComServers32, PayloadSet::ComServers64,
+                               PayloadSet::ProgramTools, PayloadSet::ProfileIni,
+                               PayloadSet::FirefoxPref, PayloadSet::Helpers}) {
+            for (const PayloadEntry& row : Rows(set)) {
+                std::string bytes = std::string("blob ") + row.fileName;
+                machine.resources[row.resourceId].assign(bytes.begin(), bytes.end());
+            }
+        }
+    }
+    void TearDown() override { ResetStaging(); }
+
+    std::string WorkFile(const char* name) {
+        return machine.tempPath + "DUDiReza\\" + name;
+    }
+
+    sim::Machine machine;
+};
+
+std::vector<int> Climb(int from, int to) {
+    std::vector<int> values;
+    for (int v = from; v < to; v += 2) values.push_back(v);
+    values.push_back(to);
+    return values;
+}
+
+TEST_F(RunTest, InteractiveInstallationClimbsByTwoToEachEarnedTarget) {
+    FakeWizard wizard(machine);
+    wizard.run.OnInstallClicked();
+
+    // Steps that return at once: the bar climbs by 2 every 50 ms to each
+    // step's target, 1 → 26 → 51 → 53 → 78 → 98, and never shows 100.
+    std::vector<int> expected = Climb(1, 26);
+    for (auto [from, to] : {std::pair{26, 51}, {51, 53}, {53, 78}, {78, 98}}) {
+        std::vector<int> part = Climb(from, to);
+        expected.insert(expected.end(), part.begin() + 1, part.end());
+    }
+    EXPECT_EQ(wizard.positions, expected);
+    EXPECT_EQ(wizard.run.progressTarget(), 98);
+    // Each climbing position is shown for 50 ms.
+    EXPECT_EQ(machine.nowMs, 50u * (expected.size() + 4));
+}
+
+TEST_F(RunTest, InteractiveRemovalEndsAtNinetyNine) {
+    State().uninstallMode = true;
+    FakeWizard wizard(machine);
+    wizard.run.OnInstallClicked();
+    ASSERT_FALSE(wizard.positions.empty());
+    EXPECT_EQ(wizard.positions.back(), 99);
+    EXPECT_EQ(wizard.run.progressTarget(), 99);
+}
+
+TEST_F(RunTest, StepThatOutlastsItsBudgetWaitsOneBelowItsTarget) {
+    // The CFCA setup runs for 10 s, longer than its row's 25 × 250 ms.
+    sim::ProgramBehaviour slow;
+    slow.durationMs = 10000;
+    machine.programs[WorkFile("CFCASetup_LC_x64.exe")] = slow;
+    FakeWizard wizard(machine);
+    wizard.run.OnInstallClicked();
+
+    // The timer moves the bar one position per 250 ms from 26, showing the
+    // position before each increment: it stops at 50 while the target is 51,
+    // and the next budget continues from there.
+    std::vector<int> around;
+    auto at = std::find(wizard.positions.begin(), wizard.positions.end(), 27);
+    ASSERT_NE(at, wizard.positions.end());
+    around.assign(at - 1, at + 27);
+    std::vector<int> expected;
+    for (int v = 26; v <= 51; ++v) expected.push_back(v);
+    expected.push_back(53);
+    expected.push_back(55);
+    EXPECT_EQ(around, expected);
+}
+
+TEST_F(RunTest, InteractiveLooksFromConfirmToFinished) {
+    FakeWizard wizard(machine);
+    wizard.run.OnInstallClicked();
+
+    // Running look: close box locked, both buttons disabled, the bar shown
+    // in the run's colours.
+    ASSERT_GE(wizard.lockHistory.size(), 2u);
+    EXPECT_TRUE(wizard.lockHistory.front());
+    EXPECT_EQ(wizard.colours,
+              (std::vector<COLORREF>{0xFDFDF0, 0xCE8D43, 0xCE8D43, 0xFDFDF0}));
+    // Finished look.
+    EXPECT_FALSE(wizard.closeBoxLocked);
+    EXPECT_FALSE(wizard.shown[kProgressBar]);
+    EXPECT_TRUE(wizard.shown[kStatusText]);
+    EXPECT_EQ(wizard.texts[kStatusText], "Install wizard has finished, please exit! ");
+    EXPECT_EQ(wizard.texts[kActionButton], "Finish");
+    EXPECT_TRUE(wizard.enabled[kActionButton]);
+    EXPECT_FALSE(wizard.enabled[kCancelButton]);
+    EXPECT_FALSE(wizard.statusRaised);  // 20 pixels below its home again
+    EXPECT_TRUE(wizard.run.finished());
+    EXPECT_TRUE(wizard.ended.empty());
+
+    // The action button now closes the wizard, without a second run.
+    size_t launches = machine.launches.size();
+    wizard.run.OnInstallClicked();
+    EXPECT_EQ(wizard.ended, std::vector<int>{IDOK});
+    EXPECT_EQ(machine.launches.size(), launches);
+}
+
+TEST_F(RunTest, SilentModesSetNoTimerAndCloseTheWizardThemselves) {
+    for (RunMode mode : {RunMode::Silent, RunMode::FullSilent}) {
+        State().runMode = mode;
+        FakeWizard wizard(machine);
+        DWORD before = machine.nowMs;
+        wizard.run.OnInstallClicked();
+        EXPECT_EQ(wizard.positions, std::vector<int>{1});
+        EXPECT_TRUE(machine.timers.empty());
+        EXPECT_EQ(machine.nowMs, before);
+        EXPECT_EQ(wizard.ended, std::vector<int>{IDOK});
+        EXPECT_TRUE(run_outcome::RunCompleted());
+    }
+}
+
+TEST_F(RunTest, BrowserRefusalKeepsTheConfirmPageOrCancelsSilently) {
+    machine.AddProcess("firefox.exe");
+    {
+        machine.answers.push_back(IDNO);
+        FakeWizard wizard(machine);
+        wizard.run.OnInstallClicked();
+        EXPECT_TRUE(wizard.ended.empty());
+        EXPECT_TRUE(wizard.positions.empty());
+        EXPECT_TRUE(wizard.lockHistory.empty());
+        EXPECT_FALSE(run_outcome::RunCompleted());
+    }
+    {
+        State().runMode = RunMode::Silent;
+        machine.answers.push_back(IDNO);
+        FakeWizard wizard(machine);
+        wizard.run.OnInstallClicked();
+        EXPECT_EQ(wizard.ended, std::vector<int>{IDCANCEL});
+        EXPECT_TRUE(wizard.positions.empty());
+    }
+}
+
+TEST_F(RunTest, InstallationCallsItsStepsInOrder) {
+    State().runMode = RunMode::FullSilent;
+    FakeWizard wizard(machine);
+    wizard.run.OnInstallClicked();
+    std::vector<std::string> steps;
+    for (const std::string& line : machine.logLines) {
+        size_t at = line.find("step ");
+        if (at != std::string::npos && line.find(": start") != std::string::npos) {
+            steps.push_back(line.substr(at + 5, line.find(':', at) - at - 5));
+        }
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{
+                         "StopDaemonService", "StageWorkFolder", "StopProductPrograms",
+                         "RunCompanionUninstallers(true)", "RunCompanionSetups",
+                         "RemoveProductCertificates", "InstallProduct", "RunGdcaKit(true)"}));
+}
+
+TEST_F(RunTest, RemovalCallsItsStepsInOrderAndHandsOverItsOwnFile) {
+    State().runMode = RunMode::FullSilent;
+    State().uninstallMode = true;
+    FakeWizard wizard(machine);
+    wizard.run.OnInstallClicked();
+    std::vector<std::string> steps;
+    for (const std::string& line : machine.logLines) {
+        size_t at = line.find("step ");
+        if (at != std::string::npos && line.find(": start") != std::string::npos) {
+            steps.push_back(line.substr(at + 5, line.find(':', at) - at - 5));
+        }
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{
+                         "StopDaemonService", "UninstallProduct", "RemoveProductCertificates",
+                         "RunCompanionUninstallers(true)", "RunCompanionUninstallers(false)",
+                         "RunGdcaKit(false)", "LaunchSelfRemoval"}));
+    ASSERT_FALSE(machine.launches.empty());
+    EXPECT_NE(machine.launches.back().commandLine.find("_TraceWipe@16"), std::string::npos);
+}
+
+TEST_F(RunTest, DaemonServiceIsStoppedAtTheStartOfEachRun) {
+    sim::Service& service = machine.services["GdcaTLKDaemon"];
+    State().runMode = RunMode::FullSilent;
+    FakeWizard wizard(machine);
+    wizard.run.OnInstallClicked();
+    EXPECT_EQ(service.stopRequests, 1);
+    EXPECT_EQ(service.state, static_cast<DWORD>(SERVICE_STOPPED));
+}
+
+struct ServiceCase {
+    const char* name;
+    bool installed;
+    bool acceptsStop;
+    bool stopsAtOnce;
+    bool managerFails;
+    bool expected;
+};
+
+class StopDaemonTest : public ::testing::TestWithParam<ServiceCase> {};
+
+TEST_P(StopDaemonTest, AnswersWhetherTheServiceIsStoppedOrStopping) {
+    sim::Machine machine;
+    const ServiceCase& c = GetParam();
+    if (c.installed) {
+        machine.services["GdcaTLKDaemon"].acceptsStop = c.acceptsStop;
+        machine.services["GdcaTLKDaemon"].stopsAtOnce = c.stopsAtOnce;
+    }
+    machine.serviceManagerFails = c.managerFails;
+    EXPECT_EQ(StopDaemonService(nullptr), c.expected) << c.name;
+    EXPECT_EQ(machine.nowMs, c.installed && !c.managerFails ? 150u : 0u) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Services, StopDaemonTest,
+    ::testing::Values(ServiceCase{"stops at once", true, true, true, false, true},
+                      ServiceCase{"stop pending", true, true, false, false, true},
+                      ServiceCase{"refuses to stop", true, false, true, false, false},
+                      ServiceCase{"not installed", false, true, true, false, false},
+                      ServiceCase{"no service manager", true, true, true, true, false}));
+
+TEST_F(RunTest, ToolWindowsOfTheThreeTitlesGetTheCloseCommand) {
+    sim::Window& plain = machine.AddWindow("RUZadevo Dur Azavozo Rozu");
+    sim::Window& edition = machine.AddWindow("RUZadevo Dur Azavozo Rozu - ES(VL)");
+    sim::Window& htpn = machine.AddWindow("RUZadevo Dur Azavozo Rozu - HTPN");
+    sim::Window& other = machine.AddWindow("RUZadevo Dur Azavozo Rozu - ES(VL) ");
+    CloseProductTools();
+    for (sim::Window* window : {&plain, &edition, &htpn}) {
+        ASSERT_EQ(window->received.size(), 1u) << window->title;
+        EXPECT_EQ(window->received[0].message, static_cast<UINT>(WM_COMMAND));
+        EXPECT_EQ(window->received[0].wParam, 32772u);
+    }
+    EXPECT_TRUE(other.received.empty());
+}
+
+TEST_F(RunTest, WorkFolderIsRemovedWhenTheWizardCloses) {
+    {
+        // Closed from the confirm page: nothing was staged, nothing removed.
+        FakeWizard wizard(machine);
+        machine.AddFolder(machine.tempPath + "DUDiReza");
+        wizard.run.OnWizardDestroy();
+        EXPECT_TRUE(machine.Exists(machine.tempPath + "DUDiReza"));
+    }
+    State().runMode = RunMode::FullSilent;
+    FakeWizard wizard(machine);
+    wizard.run.OnInstallClicked();
+    ASSERT_TRUE(machine.Exists(WorkFile("Uninstall.exe")));
+    wizard.run.OnWizardDestroy();
+    EXPECT_FALSE(machine.Exists(machine.tempPath + "DUDiReza"));
+}
+
+TEST_F(RunTest, RunThreadWithoutAWizardReportsAnUnknownError) {
+    EXPECT_EQ(RunController::RunThreadProc(nullptr), static_cast<DWORD>(-1));
+    ASSERT_EQ(machine.prompts.size(), 1u);
+    EXPECT_EQ(machine.prompts[0].text, "Unknown error! Please try again");
+    EXPECT_EQ(machine.prompts[0].style, 0x10u);
+}
+
+}  // namespace
