@@ -1,0 +1,308 @@
+// The companion kits: their setups from the work folder, the GDCA kit both
+// ways, and the uninstallers the CFCA kits and CryptoKit recorded, each
+// started silently and waited for before the next.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/run_outcome.h"
+#include "app/setup_state.h"
+#include "app/startup.h"
+#include "install/staging.h"
+#include "remove/companion_kits.h"
+#include "tests/machine/machine.h"
+#include "tests/machine/machine_internal.h"
+
+namespace {
+
+const char kUninstallList[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\UnInstall\\";
+// "CFCA" and the GBK bytes of the toolkit's Chinese name.
+const char kCfcaToolkit[] = "CFCA\xD6\xA4\xCA\xE9\xD3\xA6\xD3\xC3\xB9\xA4\xBE\xDF\xB0\xFC";
+const DWORD kLaunchMask = 0x440;
+
+class CompanionKitsTest : public ::testing::Test {
+protected:
+    CompanionKitsTest() {
+        State() = SetupState{};
+        ResetStaging();
+        run_outcome::Reset();
+    }
+    ~CompanionKitsTest() override {
+        State() = SetupState{};
+        ResetStaging();
+        run_outcome::Reset();
+    }
+
+    int OpenProcessHandles() const {
+        int open = 0;
+        for (const auto& [value, handle] : machine.handles) {
+            open += handle->kind == sim::Machine::Handle::kProcess;
+        }
+        return open;
+    }
+
+    // A recorded uninstaller that runs for a while.
+    void Record(const std::string& key, const std::string& command, const std::string& file) {
+        machine.SetString(HKEY_LOCAL_MACHINE, key, "UninstallString", command);
+        machine.AddFile(file, "MZ");
+        machine.programs[file].durationMs = 1000;
+    }
+
+    sim::Machine machine;
+};
+
+void ExpectLaunch(const sim::Launch& launch, const std::string& file, const std::string& parameters,
+                  int show) {
+    EXPECT_EQ(launch.api, "ShellExecuteExA");
+    EXPECT_EQ(launch.file, file);
+    EXPECT_EQ(launch.parameters, parameters);
+    EXPECT_EQ(launch.show, show);
+    EXPECT_EQ(launch.flags, kLaunchMask);
+    EXPECT_EQ(launch.verb, "");
+    EXPECT_EQ(launch.folder, "");
+}
+
+// ---- setups ---------------------------------------------------------------------
+
+struct ModeCase {
+    RunMode mode;
+    const char* cryptoKitSetup;
+    const char* cryptoKitUninstaller;
+};
+
+class RunModeTest : public CompanionKitsTest, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(RunModeTest, SetupsRunOneAfterTheOtherFromTheWorkFolder) {
+    State().runMode = GetParam().mode;
+    StageWorkFolder();
+    const std::string work = WorkFolder();
+    machine.AddFile(work + "CFCASetup_LC_x64.exe", "MZ");
+    machine.AddFile(work + "CryptoKit.TLK.exe", "MZ");
+    machine.programs[work + "CFCASetup_LC_x64.exe"].durationMs = 3000;
+    machine.programs[work + "CryptoKit.TLK.exe"].durationMs = 2000;
+    const DWORD start = machine.nowMs;
+
+    RunCompanionSetups();
+
+    ASSERT_EQ(machine.launches.size(), 2u);
+    ExpectLaunch(machine.launches[0], work + "CFCASetup_LC_x64.exe", " /S", 128);
+    ExpectLaunch(machine.launches[1], work + "CryptoKit.TLK.exe", GetParam().cryptoKitSetup, 128);
+    // Each is waited for before the next starts.
+    EXPECT_EQ(machine.launches[1].atMs, machine.launches[0].atMs + 3000);
+    EXPECT_EQ(machine.nowMs, start + 5000);
+    EXPECT_FALSE(machine.IsRunning("CryptoKit.TLK.exe"));
+    EXPECT_EQ(OpenProcessHandles(), 0);
+}
+
+TEST_P(RunModeTest, CryptoKitUninstallerSwitchFollowsTheRunMode) {
+    State().runMode = GetParam().mode;
+    const std::string file = "C:\\Program Files\\CryptoKit.TLK\\uninst.exe";
+    Record("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\CryptoKit.TLK", file, file);
+
+    RunCompanionUninstallers(false);
+
+    ASSERT_EQ(machine.launches.size(), 1u);
+    ExpectLaunch(machine.launches[0], file, GetParam().cryptoKitUninstaller, SW_SHOW);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RunModeTest,
+                         ::testing::Values(ModeCase{RunMode::Interactive, "/S", "/S"},
+                                           ModeCase{RunMode::Silent, "/S", "/S"},
+                                           ModeCase{RunMode::FullSilent, " /SD", "/SD"}));
+
+TEST_F(CompanionKitsTest, WithoutAWorkFolderNoSetupIsStarted) {
+    RunCompanionSetups();
+    RunGdcaKit(true);
+    EXPECT_TRUE(machine.launches.empty());
+}
+
+// ---- GDCA -----------------------------------------------------------------------
+
+TEST_F(CompanionKitsTest, GdcaSetupRunsFromTheWorkFolderAndItsUninstallerFromProgramFiles) {
+    machine.Make64Bit();
+    StageWorkFolder();
+    const std::string setup = WorkFolder() + "GDCADUDireza_Setup.exe";
+    const std::string uninstaller = "C:\\Program Files (x86)\\GDCADUDireza\\unins000.exe";
+    machine.AddFile(setup, "MZ");
+    machine.AddFile(uninstaller, "MZ");
+    machine.programs[setup].durationMs = 4000;
+    machine.programs[uninstaller].durationMs = 1500;
+
+    RunGdcaKit(true);
+    RunGdcaKit(false);
+
+    ASSERT_EQ(machine.launches.size(), 2u);
+    ExpectLaunch(machine.launches[0], setup, " /verysilent /norestart", 128);
+    ExpectLaunch(machine.launches[1], uninstaller, " /verysilent /norestart", 128);
+    EXPECT_EQ(machine.nowMs, 5500u);
+    EXPECT_EQ(OpenProcessHandles(), 0);
+}
+
+TEST_F(CompanionKitsTest, MissingGdcaUninstallerStartsNothingAndReturnsAtOnce) {
+    RunGdcaKit(false);
+    for (const sim::Process& process : machine.processes) {
+        EXPECT_NE(process.exeFile, "unins000.exe");
+    }
+    EXPECT_EQ(machine.nowMs, 0u);
+    EXPECT_EQ(OpenProcessHandles(), 0);
+}
+
+// ---- recorded uninstallers ------------------------------------------------------
+
+struct EntryCase {
+    bool beforeEveryInstall;
+    std::string key;
+    const char* parameters;
+};
+
+class UninstallEntryTest : public CompanionKitsTest,
+                           public ::testing::WithParamInterface<EntryCase> {};
+
+TEST_P(UninstallEntryTest, RunsTheRecordedUninstallerOfItsSetOnly) {
+    const EntryCase& c = GetParam();
+    const std::string file = "C:\\Program Files\\Kit\\unins000.exe";
+    Record(c.key, file, file);
+
+    RunCompanionUninstallers(!c.beforeEveryInstall);
+    EXPECT_TRUE(machine.launches.empty());
+
+    RunCompanionUninstallers(c.beforeEveryInstall);
+    ASSERT_EQ(machine.launches.size(), 1u);
+    ExpectLaunch(machine.launches[0], file, c.parameters, SW_SHOW);
+    EXPECT_EQ(machine.nowMs, 1000u);
+    EXPECT_EQ(OpenProcessHandles(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, UninstallEntryTest,
+    ::testing::Values(
+        EntryCase{true, std::string(kUninstallList) + kCfcaToolkit + "_is1",
+                  " /VERYSILENT /SUPPRESSMSGBOXES /NORESTART"},
+        EntryCase{true, std::string(kUninstallList) + "CFCA CertChain Tools 1.7",
+                  " /S /SUPPRESSMSGBOXES /NORESTART"},
+        EntryCase{false, std::string(kUninstallList) + kCfcaToolkit,
+                  " /S /SUPPRESSMSGBOXES /NORESTART"},
+        EntryCase{false, std::string(kUninstallList) + "npCryptoKit.TLK.x8630020003",
+                  " /S /SUPPRESSMSGBOXES /NORESTART"},
+        EntryCase{false, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\CryptoKit.TLK",
+                  "/S"}));
+
+TEST_F(CompanionKitsTest, EveryEntryOfASetRunsInTableOrder) {
+    const std::string toolkit = "C:\\CFCA\\toolkit_uninst.exe";
+    const std::string chain = "C:\\CFCA\\chain_uninst.exe";
+    Record(std::string(kUninstallList) + kCfcaToolkit + "_is1", toolkit, toolkit);
+    Record(std::string(kUninstallList) + "CFCA CertChain Tools 1.7", chain, chain);
+
+    RunCompanionUninstallers(true);
+
+    ASSERT_EQ(machine.launches.size(), 2u);
+    EXPECT_EQ(machine.launches[0].file, toolkit);
+    EXPECT_EQ(machine.launches[1].file, chain);
+    EXPECT_EQ(machine.launches[1].atMs, 1000u);
+}
+
+TEST_F(CompanionKitsTest, NoEntryPresentStartsNothing) {
+    RunCompanionUninstallers(true);
+    RunCompanionUninstallers(false);
+    EXPECT_TRUE(machine.launches.empty());
+}
+
+struct CommandCase {
+    const char* name;
+    std::string stored;  // the value's bytes, as written by the kit
+    bool runs;
+};
+
+class UninstallCommandTest : public CompanionKitsTest,
+                             public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(UninstallCommandTest, OnlyACommandThatNamesAnExistingFileRuns) {
+    const char* file = "C:\\Program Files\\CFCA Chain\\uninst.exe";
+    const std::string key = std::string(kUninstallList) + "CFCA CertChain Tools 1.7";
+    machine.AddFile(file, "MZ");
+    sim::RegValue& value = machine.FindKey(HKEY_LOCAL_MACHINE, key, sim::View::k32) == nullptr
+                               ? (machine.CreateKey(HKEY_LOCAL_MACHINE, key),
+                                  machine.FindKey(HKEY_LOCAL_MACHINE, key)->values["UninstallString"])
+                               : machine.FindKey(HKEY_LOCAL_MACHINE, key)->values["UninstallString"];
+    value.type = REG_SZ;
+    value.data.assign(GetParam().stored.begin(), GetParam().stored.end());
+
+    RunCompanionUninstallers(true);
+
+    if (GetParam().runs) {
+        ASSERT_EQ(machine.launches.size(), 1u) << GetParam().name;
+        EXPECT_EQ(machine.launches[0].file, file) << GetParam().name;
+    } else {
+        EXPECT_TRUE(machine.launches.empty()) << GetParam().name;
+    }
+}
+
+std::string WithZero(const std::string& text) { return text + '\0'; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, UninstallCommandTest,
+    ::testing::Values(
+        CommandCase{"plain path", WithZero("C:\\Program Files\\CFCA Chain\\uninst.exe"), true},
+        CommandCase{"quoted path", WithZero("\"C:\\Program Files\\CFCA Chain\\uninst.exe\""),
+                    true},
+        CommandCase{"stored without its zero", "C:\\Program Files\\CFCA Chain\\uninst.exe", true},
+        CommandCase{"quoted with own switches",
+                    WithZero("\"C:\\Program Files\\CFCA Chain\\uninst.exe\" /x"), false},
+        CommandCase{"unquoted with own switches",
+                    WithZero("C:\\Program Files\\CFCA Chain\\uninst.exe /x"), false},
+        CommandCase{"lone quote", WithZero("\""), false},
+        CommandCase{"empty", WithZero(""), false},
+        CommandCase{"missing file", WithZero("C:\\Program Files\\CFCA Chain\\gone.exe"), false},
+        // Filling the whole buffer without a zero leaves no path: the file's
+        // name followed by blanks is never cut back to the file's name.
+        CommandCase{"fills the buffer",
+                    std::string("C:\\Program Files\\CFCA Chain\\uninst.exe") +
+                        std::string(MAX_PATH - 40, ' '),
+                    false},
+        CommandCase{"longer than the buffer",
+                    WithZero(std::string("C:\\Program Files\\CFCA Chain\\uninst.exe") +
+                             std::string(300, ' ')),
+                    false}));
+
+// ---- the unquoting rule ---------------------------------------------------------
+
+struct UnquoteCase {
+    const char* given;
+    const char* result;
+    bool exists;
+};
+
+class UnquoteTest : public CompanionKitsTest, public ::testing::WithParamInterface<UnquoteCase> {};
+
+TEST_P(UnquoteTest, DropsFirstAndLastCharacterOfAQuotedText) {
+    machine.AddFile("C:\\Kit Folder\\u.exe", "MZ");
+    char path[MAX_PATH];
+    std::memset(path, 0, sizeof path);
+    std::strcpy(path, GetParam().given);
+    EXPECT_EQ(UnquoteExistingPath(path), GetParam().exists) << GetParam().given;
+    EXPECT_STREQ(path, GetParam().result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, UnquoteTest,
+    ::testing::Values(UnquoteCase{"\"C:\\Kit Folder\\u.exe\"", "C:\\Kit Folder\\u.exe", true},
+                      UnquoteCase{"C:\\Kit Folder\\u.exe", "C:\\Kit Folder\\u.exe", true},
+                      UnquoteCase{"\"C:\\Kit Folder\"", "C:\\Kit Folder", true},
+                      UnquoteCase{"\"C:\\Kit Folder\\u.exe\" /S", "C:\\Kit Folder\\u.exe\" /",
+                                  false},
+                      UnquoteCase{"\"C:\\Kit Folder\\u.exe", "C:\\Kit Folder\\u.ex", false},
+                      UnquoteCase{"\"", "", false}, UnquoteCase{"\"\"", "", false},
+                      UnquoteCase{"", "", false}));
+
+TEST_F(CompanionKitsTest, UnquoteReadsNothingPastAnUnterminatedBuffer) {
+    char path[MAX_PATH + 8];
+    std::memset(path, 'x', sizeof path);
+    path[0] = '"';
+    path[MAX_PATH + 7] = '\0';
+    EXPECT_FALSE(UnquoteExistingPath(path));
+    EXPECT_EQ(path[MAX_PATH - 1], 'x');  // left as it was
+}
+
+}  // namespace
