@@ -49,6 +49,10 @@ bool IsDirectory(const std::string& path) {
 
 bool DeleteOrDefer(const std::string& path) {
     if (os::DeleteFileA(path.c_str())) return true;
+    // A file that is not there is gone already: moving it aside could only
+    // fail and leave an empty temporary file behind.
+    const DWORD error = os::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
 
     char temp[MAX_PATH + 1] = {0};
     os::GetTempPathA(MAX_PATH, temp);

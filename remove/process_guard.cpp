@@ -132,6 +132,11 @@ DWORD SnapshotProcesses(int* count, PROCESSENTRY32* list) {
     *count = 0;
     HANDLE snapshot = os::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return os::GetLastError();
+    // The walk below copies an entry before it looks at the capacity.
+    if (capacity <= 0) {
+        os::CloseHandle(snapshot);
+        return 0;
+    }
     PROCESSENTRY32 entry;
     std::memset(&entry, 0, sizeof entry);
     entry.dwSize = sizeof entry;

@@ -18,4 +18,5 @@ build idle
 build holder
 build certs -lcrypt32
 build linkinfo -lole32 -luuid -lshell32
+build textwin -luser32 -lgdi32
 echo "helpers built in $(cd "$out" && pwd)"

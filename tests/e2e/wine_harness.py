@@ -54,6 +54,8 @@ WINE_DLL_OVERRIDES = "mscoree,mshtml=;winemenubuilder.exe=d"
 JOURNAL_PATH = r"C:\ProgramData\DUDiRezaStandIns\journal.log"
 
 _TEMPLATE_STAMP = ".dudi-template"
+# For Wine's own tools: the server and the programs it starts must not hold the test's output.
+_QUIET = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
 _WINEBOOT_TIMEOUT = 300
 
 
@@ -155,21 +157,27 @@ def ensure_template(lang: str) -> Path:
             if stale.exists():
                 shutil.rmtree(stale)
         env = wine_environment(building, lang, None)
-        boot = subprocess.run(
-            ["wineboot", "-i"],
-            env=env,
-            stdin=subprocess.DEVNULL,
-            capture_output=True,
-            text=True,
-            timeout=_WINEBOOT_TIMEOUT,
-        )
-        if boot.returncode != 0:
-            raise WineEnvironmentError(f"wineboot -i failed for {lang}: {boot.stderr.strip()}")
+        TEMPLATES_DIR.mkdir(parents=True, exist_ok=True)
+        # Output to a file: the programs the boot starts inherit it and may outlive wineboot.
+        with tempfile.TemporaryFile(dir=TEMPLATES_DIR) as log:
+            boot = subprocess.run(
+                ["wineboot", "-i"],
+                env=env,
+                stdin=subprocess.DEVNULL,
+                stdout=log,
+                stderr=subprocess.STDOUT,
+                timeout=_WINEBOOT_TIMEOUT,
+            )
+            if boot.returncode != 0:
+                log.seek(0)
+                raise WineEnvironmentError(
+                    f"wineboot -i failed for {lang}: {log.read().decode(errors='replace')}"
+                )
         # Let the boot's processes end and the registry reach the disk before anything copies it.
         try:
-            subprocess.run(["wineserver", "-w"], env=env, timeout=120)
+            subprocess.run(["wineserver", "-w"], env=env, timeout=120, **_QUIET)
         except subprocess.TimeoutExpired:
-            subprocess.run(["wineserver", "-k"], env=env, timeout=30)
+            subprocess.run(["wineserver", "-k"], env=env, timeout=30, **_QUIET)
         _strip_debug_information(building / "drive_c")
         (building / _TEMPLATE_STAMP).write_text(version)
         os.rename(building, template)
@@ -404,6 +412,7 @@ class Prefix:
         self.path: Optional[Path] = None
         self.env: Dict[str, str] = {}
         self._started: List[subprocess.Popen] = []
+        self._spawned = 0
 
     # -- life cycle ------------------------------------------------------------------------
 
@@ -423,7 +432,7 @@ class Prefix:
                 self._use_null_graphics_driver()
             self.env = wine_environment(self.path, self.lang, self.display)
             # A persistent server saves each later run the server's start and stop (~1.5 s).
-            subprocess.run(["wineserver", "-p"], env=self.env, check=True, timeout=30)
+            subprocess.run(["wineserver", "-p"], env=self.env, check=True, timeout=30, **_QUIET)
         except BaseException:
             self.close()
             raise
@@ -438,7 +447,7 @@ class Prefix:
         for process in self._started:
             with contextlib.suppress(Exception):
                 process.kill()
-                process.communicate(timeout=10)
+                process.wait(timeout=10)
         self._started.clear()
         if self.root is not None:
             if self.keep:
@@ -460,7 +469,7 @@ class Prefix:
     def kill(self) -> None:
         """Ends every process of this prefix (`wineserver -k`)."""
         with contextlib.suppress(subprocess.TimeoutExpired):
-            subprocess.run(["wineserver", "-k"], env=self.env, timeout=30)
+            subprocess.run(["wineserver", "-k"], env=self.env, timeout=30, **_QUIET)
 
     def wait_idle(self, timeout: float = 30) -> bool:
         """Waits until no program runs in the prefix any more. The prefix's server is persistent,
@@ -498,44 +507,61 @@ class Prefix:
     def _command(self, exe, args: Sequence[str]) -> List[str]:
         return ["wine", _windows_arg(exe), *[str(arg) for arg in args]]
 
-    def run(self, exe, args: Sequence[str] = (), timeout: float = 60, cwd=None) -> RunResult:
-        """Runs a program to its end: `exe` is a Linux path or a Windows path in the prefix.
-        Raises TimeoutError (after ending the program) if it takes longer than `timeout`."""
-        process = subprocess.Popen(
-            self._command(exe, args),
-            env=self.env,
-            cwd=cwd,
-            stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE,
-        )
-        try:
-            out, err = process.communicate(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            out, err = process.communicate()
-            raise TimeoutError(
-                f"{exe} {' '.join(map(str, args))} still ran after {timeout} s; "
-                f"stdout: {out.decode(errors='replace')!r}"
-            ) from None
+    def _spawn(self, exe, args: Sequence[str], cwd) -> subprocess.Popen:
+        # Output goes to files, not pipes: the background programs that Wine starts with the
+        # first program of a prefix inherit its handles and would keep a pipe open for ever.
+        self._spawned += 1
+        io_dir = self.root / "io"
+        io_dir.mkdir(exist_ok=True)
+        out_path = io_dir / f"{self._spawned}.out"
+        err_path = io_dir / f"{self._spawned}.err"
+        with open(out_path, "wb") as out, open(err_path, "wb") as err:
+            process = subprocess.Popen(
+                self._command(exe, args),
+                env=self.env,
+                cwd=cwd,
+                stdin=subprocess.DEVNULL,
+                stdout=out,
+                stderr=err,
+            )
+        process.stdout_path = out_path
+        process.stderr_path = err_path
+        process.description = f"{exe} {' '.join(map(str, args))}".strip()
+        return process
+
+    @staticmethod
+    def output(process: subprocess.Popen) -> RunResult:
+        """What a started program wrote so far, with its exit code (None while it runs)."""
         return RunResult(
-            process.returncode, out.decode(errors="replace"), err.decode(errors="replace")
+            process.poll(),
+            process.stdout_path.read_bytes().decode(errors="replace"),
+            process.stderr_path.read_bytes().decode(errors="replace"),
         )
 
-    def start(self, exe, args: Sequence[str] = (), capture: bool = True, cwd=None) -> subprocess.Popen:
-        """Starts a program and returns at once. Its output is captured (text) when `capture`;
-        the prefix ends it when the test is over if it still runs."""
-        stream = subprocess.PIPE if capture else subprocess.DEVNULL
-        process = subprocess.Popen(
-            self._command(exe, args),
-            env=self.env,
-            cwd=cwd,
-            stdin=subprocess.DEVNULL,
-            stdout=stream,
-            stderr=stream,
-            text=True,
-            errors="replace",
-        )
+    def run(self, exe, args: Sequence[str] = (), timeout: float = 60, cwd=None) -> RunResult:
+        """Runs a program to its end: `exe` is a Linux path, or a Windows path or program name
+        as Wine resolves it. Raises TimeoutError (after ending the program) if it takes longer
+        than `timeout` seconds."""
+        process = self._spawn(exe, args, cwd)
+        return self.finish(process, timeout)
+
+    def finish(self, process: subprocess.Popen, timeout: float = 60) -> RunResult:
+        """Waits for a program from start() to end and returns its exit code and output."""
+        try:
+            process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            raise TimeoutError(
+                f"{process.description} still ran after {timeout} s; "
+                f"stdout: {self.output(process).stdout!r}"
+            ) from None
+        return self.output(process)
+
+    def start(self, exe, args: Sequence[str] = (), cwd=None) -> subprocess.Popen:
+        """Starts a program and returns at once; finish() waits for it and gives its output,
+        output() gives what it wrote so far. The prefix ends it when the test is over."""
+        process = self._spawn(exe, args, cwd)
         self._started.append(process)
         return process
 
@@ -546,9 +572,10 @@ class Prefix:
         deadline = time.monotonic() + timeout
         while not path.exists():
             if process is not None and process.poll() is not None:
-                out, err = process.communicate()
+                result = self.output(process)
                 raise AssertionError(
-                    f"program ended ({process.returncode}) before {winpath} appeared: {out}{err}"
+                    f"{process.description} ended ({result.returncode}) before {winpath} "
+                    f"appeared: {result.stdout}{result.stderr}"
                 )
             if time.monotonic() > deadline:
                 raise TimeoutError(f"{winpath} did not appear within {timeout} s")

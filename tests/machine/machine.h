@@ -117,6 +117,7 @@ struct Launch {
     std::string commandLine;  // CreateProcessA
     int show = 0;
     DWORD flags = 0;  // SEE_MASK_* or STARTF_* flags
+    DWORD creationFlags = 0;  // CreateProcessA: priority class and CREATE_* flags
     DWORD atMs = 0;
     bool redirectionOff = false;
     bool waited = false;
@@ -218,6 +219,7 @@ public:
     bool comFails = false;
     bool storeOpenFails = false;
     bool snapshotFails = false;
+    int snapshotsTaken = 0;  // process snapshots the setup asked for
     bool serviceManagerFails = false;
 
     // ---- Registry ---------------------------------------------------------

@@ -152,6 +152,7 @@ DWORD GetCurrentProcessId() { return Current().ownPid; }
 
 HANDLE CreateToolhelp32Snapshot(DWORD, DWORD) {
     Machine& m = Current();
+    m.snapshotsTaken++;
     if (m.snapshotFails) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
@@ -251,7 +252,7 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
 }
 
 BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES,
-                    LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID, LPCSTR folder,
+                    LPSECURITY_ATTRIBUTES, BOOL, DWORD creationFlags, LPVOID, LPCSTR folder,
                     LPSTARTUPINFOA startup, LPPROCESS_INFORMATION info) {
     Machine& m = Current();
     sim::Launch launch;
@@ -259,6 +260,7 @@ BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES
     launch.commandLine = commandLine ? commandLine : "";
     launch.folder = folder ? folder : "";
     launch.flags = startup ? startup->dwFlags : 0;
+    launch.creationFlags = creationFlags;
     std::string file = application ? application : sim::FirstToken(m, launch.commandLine);
     launch.file = file;
     sim::Process* process = sim::Start(m, launch, file);

@@ -23,7 +23,7 @@ const char kCfcaToolkit[] = "CFCA\xD6\xA4\xCA\xE9\xD3\xA6\xD3\xC3\xB9\xA4\xBE\xD
 const DWORD kLaunchMask = 0x440;
 
 class CompanionKitsTest : public ::testing::Test {
-protected:
+  protected:
     CompanionKitsTest() {
         State() = SetupState{};
         ResetStaging();
@@ -35,13 +35,13 @@ protected:
         run_outcome::Reset();
     }
 
-    int OpenProcessHandles() const {
+    int OpenHandles(sim::Machine::Handle::Kind kind) const {
         int open = 0;
-        for (const auto& [value, handle] : machine.handles) {
-            open += handle->kind == sim::Machine::Handle::kProcess;
-        }
+        for (const auto& [value, handle] : machine.handles)
+            open += handle->kind == kind;
         return open;
     }
+    int OpenProcessHandles() const { return OpenHandles(sim::Machine::Handle::kProcess); }
 
     // A recorded uninstaller that runs for a while.
     void Record(const std::string& key, const std::string& command, const std::string& file) {
@@ -72,9 +72,9 @@ struct ModeCase {
     const char* cryptoKitUninstaller;
 };
 
-class RunModeTest : public CompanionKitsTest, public ::testing::WithParamInterface<ModeCase> {};
+class KitRunModeTest : public CompanionKitsTest, public ::testing::WithParamInterface<ModeCase> {};
 
-TEST_P(RunModeTest, SetupsRunOneAfterTheOtherFromTheWorkFolder) {
+TEST_P(KitRunModeTest, SetupsRunOneAfterTheOtherFromTheWorkFolder) {
     State().runMode = GetParam().mode;
     StageWorkFolder();
     const std::string work = WorkFolder();
@@ -96,7 +96,7 @@ TEST_P(RunModeTest, SetupsRunOneAfterTheOtherFromTheWorkFolder) {
     EXPECT_EQ(OpenProcessHandles(), 0);
 }
 
-TEST_P(RunModeTest, CryptoKitUninstallerSwitchFollowsTheRunMode) {
+TEST_P(KitRunModeTest, CryptoKitUninstallerSwitchFollowsTheRunMode) {
     State().runMode = GetParam().mode;
     const std::string file = "C:\\Program Files\\CryptoKit.TLK\\uninst.exe";
     Record("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\CryptoKit.TLK", file, file);
@@ -107,7 +107,7 @@ TEST_P(RunModeTest, CryptoKitUninstallerSwitchFollowsTheRunMode) {
     ExpectLaunch(machine.launches[0], file, GetParam().cryptoKitUninstaller, SW_SHOW);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, RunModeTest,
+INSTANTIATE_TEST_SUITE_P(Modes, KitRunModeTest,
                          ::testing::Values(ModeCase{RunMode::Interactive, "/S", "/S"},
                                            ModeCase{RunMode::Silent, "/S", "/S"},
                                            ModeCase{RunMode::FullSilent, " /SD", "/SD"}));
@@ -173,6 +173,7 @@ TEST_P(UninstallEntryTest, RunsTheRecordedUninstallerOfItsSetOnly) {
     ExpectLaunch(machine.launches[0], file, c.parameters, SW_SHOW);
     EXPECT_EQ(machine.nowMs, 1000u);
     EXPECT_EQ(OpenProcessHandles(), 0);
+    EXPECT_EQ(OpenHandles(sim::Machine::Handle::kKey), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -222,10 +223,8 @@ TEST_P(UninstallCommandTest, OnlyACommandThatNamesAnExistingFileRuns) {
     const char* file = "C:\\Program Files\\CFCA Chain\\uninst.exe";
     const std::string key = std::string(kUninstallList) + "CFCA CertChain Tools 1.7";
     machine.AddFile(file, "MZ");
-    sim::RegValue& value = machine.FindKey(HKEY_LOCAL_MACHINE, key, sim::View::k32) == nullptr
-                               ? (machine.CreateKey(HKEY_LOCAL_MACHINE, key),
-                                  machine.FindKey(HKEY_LOCAL_MACHINE, key)->values["UninstallString"])
-                               : machine.FindKey(HKEY_LOCAL_MACHINE, key)->values["UninstallString"];
+    machine.CreateKey(HKEY_LOCAL_MACHINE, key);
+    sim::RegValue& value = machine.FindKey(HKEY_LOCAL_MACHINE, key)->values["UninstallString"];
     value.type = REG_SZ;
     value.data.assign(GetParam().stored.begin(), GetParam().stored.end());
 
@@ -239,28 +238,28 @@ TEST_P(UninstallCommandTest, OnlyACommandThatNamesAnExistingFileRuns) {
     }
 }
 
-std::string WithZero(const std::string& text) { return text + '\0'; }
+std::string WithZero(const std::string& text) {
+    return text + '\0';
+}
+// The text with blanks up to exactly MAX_PATH bytes, no zero.
+std::string Padded(const std::string& text) {
+    return text + std::string(MAX_PATH - text.size(), ' ');
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, UninstallCommandTest,
     ::testing::Values(
         CommandCase{"plain path", WithZero("C:\\Program Files\\CFCA Chain\\uninst.exe"), true},
-        CommandCase{"quoted path", WithZero("\"C:\\Program Files\\CFCA Chain\\uninst.exe\""),
-                    true},
+        CommandCase{"quoted path", WithZero("\"C:\\Program Files\\CFCA Chain\\uninst.exe\""), true},
         CommandCase{"stored without its zero", "C:\\Program Files\\CFCA Chain\\uninst.exe", true},
         CommandCase{"quoted with own switches",
                     WithZero("\"C:\\Program Files\\CFCA Chain\\uninst.exe\" /x"), false},
         CommandCase{"unquoted with own switches",
                     WithZero("C:\\Program Files\\CFCA Chain\\uninst.exe /x"), false},
-        CommandCase{"lone quote", WithZero("\""), false},
-        CommandCase{"empty", WithZero(""), false},
+        CommandCase{"lone quote", WithZero("\""), false}, CommandCase{"empty", WithZero(""), false},
         CommandCase{"missing file", WithZero("C:\\Program Files\\CFCA Chain\\gone.exe"), false},
-        // Filling the whole buffer without a zero leaves no path: the file's
-        // name followed by blanks is never cut back to the file's name.
-        CommandCase{"fills the buffer",
-                    std::string("C:\\Program Files\\CFCA Chain\\uninst.exe") +
-                        std::string(MAX_PATH - 40, ' '),
-                    false},
+        // A text that fills the whole buffer leaves no room for a path's zero.
+        CommandCase{"fills the buffer", Padded("C:\\Program Files\\CFCA Chain\\uninst.exe"), false},
         CommandCase{"longer than the buffer",
                     WithZero(std::string("C:\\Program Files\\CFCA Chain\\uninst.exe") +
                              std::string(300, ' ')),

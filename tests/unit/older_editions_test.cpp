@@ -13,6 +13,7 @@
 #include "install/staging.h"
 #include "remove/older_editions.h"
 #include "tests/machine/machine.h"
+#include "tests/machine/machine_internal.h"
 
 namespace {
 
@@ -109,6 +110,14 @@ class OlderEditionsTest : public ::testing::Test {
         return companionRuns;
     }
 
+    int OpenKeys() const {
+        int open = 0;
+        for (const auto& [value, handle] : machine.handles) {
+            open += handle->kind == sim::Machine::Handle::kKey;
+        }
+        return open;
+    }
+
     sim::Machine machine;
     std::vector<std::vector<bool>> companionRuns;
 };
@@ -162,6 +171,7 @@ TEST_P(ManagerEditionTest, TellsTheUserAndStopsOnlyAnInstallation) {
     // Former editions are not even looked for.
     EXPECT_TRUE(machine.KeyExists(HKEY_LOCAL_MACHINE, kEditions[1].uninstallKey));
     EXPECT_TRUE(machine.IsRunning("PVPkcsTools2_0.exe"));
+    EXPECT_EQ(OpenKeys(), 0);
     EXPECT_TRUE(machine.Exists(kEditions[1].programFolder));
 }
 
@@ -195,9 +205,10 @@ struct VersionCase {
     bool goesOn;
 };
 
-class VersionTest : public OlderEditionsTest, public ::testing::WithParamInterface<VersionCase> {};
+class InstalledVersionTest : public OlderEditionsTest,
+                             public ::testing::WithParamInterface<VersionCase> {};
 
-TEST_P(VersionTest, OnlyAHigherInstalledVersionStopsAnInstallation) {
+TEST_P(InstalledVersionTest, OnlyAHigherInstalledVersionStopsAnInstallation) {
     const VersionCase& c = GetParam();
     switch (c.stored) {
         case Stored::Dword:
@@ -238,7 +249,7 @@ TEST_P(VersionTest, OnlyAHigherInstalledVersionStopsAnInstallation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Versions, VersionTest,
+    Versions, InstalledVersionTest,
     ::testing::Values(VersionCase{"5601", Stored::Dword, 5601, false, false},
                       VersionCase{"same version", Stored::Dword, 5600, false, true},
                       VersionCase{"lower", Stored::Dword, 5000, false, true},
@@ -284,6 +295,7 @@ TEST_P(FormerEditionTest, IsRemovedWithoutAsking) {
     EXPECT_TRUE(machine.Exists(kDesktop));
     EXPECT_FALSE(machine.KeyExists(HKEY_LOCAL_MACHINE, edition.uninstallKey));
     EXPECT_TRUE(machine.pendingOperations.empty());
+    EXPECT_EQ(OpenKeys(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, FormerEditionTest, ::testing::Values(0, 1, 2));

@@ -1,0 +1,336 @@
+// The uninstall sequence on 32-bit and 64-bit Windows: what goes (program
+// folder, profile INI folder, shortcuts, system libraries, registry entries
+// in both views) and what stays (the browser plug-in with its registration,
+// the COM libraries, everything of other programs).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/catalogue.h"
+#include "app/run_outcome.h"
+#include "app/setup_state.h"
+#include "app/startup.h"
+#include "install/payload.h"
+#include "install/staging.h"
+#include "remove/uninstall.h"
+#include "tests/machine/machine.h"
+
+namespace {
+
+const char kRunKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+const char kUninstallKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\UnInstall\\DUDiReza_V4";
+const char kProductKey[] = "Software\\DUDireza";
+const char kProviderPrefix[] = "SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\";
+const char* const kProviders[] = {"Velmura CSP for PVBC v1.0", "Velmura CSP for PVBC v2.0",
+                                  "ZurivAvid VudUzud CSP V1 For TLK"};
+const char kPluginKey[] = "SOFTWARE\\MozillaPlugins\\@velmora.example/npkeywarden";
+const char kSystem32[] = "C:\\Windows\\system32\\";
+const char kSysWow64[] = "C:\\Windows\\SysWOW64\\";
+const char kProfileIniFolder[] = "C:\\Users\\Public\\DUDiReza";
+const char kMenuFolder[] =
+    "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\RUZadevo Dur Azavozo Rozu - ES(VL)";
+const char kDesktopShortcut[] =
+    "C:\\Users\\Public\\Desktop\\RUZadevo Dur Azavozo Rozu - ES(VL).lnk";
+const char* const kLegacyLibraries[] = {"EkeyResv3_pvbc.dll", "EkeyResv3E_pvbc.dll",
+                                        "EkeyResv3T_pvbc.dll"};
+const char* const kComLibraries32[] = {"KeyWarden.dll", "DUDiRezaCom.dll"};
+const char* const kComLibraries64[] = {"KeyWarden_64.dll", "DUDiRezaCom_64.dll"};
+
+class UninstallTest : public ::testing::Test {
+  protected:
+    UninstallTest() {
+        State() = SetupState{};
+        ResetStaging();
+        run_outcome::Reset();
+    }
+    ~UninstallTest() override {
+        State() = SetupState{};
+        ResetStaging();
+        run_outcome::Reset();
+    }
+
+    // The machine as an installation leaves it, with the product's tools
+    // running and this uninstaller started from the program folder.
+    void Installed(bool is64Bit) {
+        if (is64Bit)
+            machine.Make64Bit();
+        programFolder =
+            is64Bit ? "C:\\Program Files (x86)\\DUDireza" : "C:\\Program Files\\DUDireza";
+        machine.modulePath = programFolder + "\\Uninstall.exe";
+        machine.AddFile(machine.modulePath, "MZ uninstaller").inUse = true;
+        machine.currentDirectory = programFolder;
+        Probe64BitWindows();
+        FillCatalogue();
+
+        for (const char* tool : {"TLKUsbKeyTools.exe", "VLReg_pvbc.exe", "TLKUp.exe"}) {
+            machine.AddFile(programFolder + "\\" + tool, "MZ");
+        }
+        machine.AddProcess("TLKUsbKeyTools.exe");
+        machine.AddProcess("VLReg_pvbc.exe");
+        machine.AddFile(std::string(kProfileIniFolder) + "\\DUDiReza.ini", "[bank]");
+        machine.AddFile(std::string(kMenuFolder) + "\\Key Manager.lnk");
+        machine.AddFile(std::string(kMenuFolder) + "\\Uninstall.lnk");
+        machine.AddFile(kDesktopShortcut);
+        machine.AddFile("C:\\Users\\Public\\Desktop\\Other program.lnk");
+
+        const std::string libs32 = is64Bit ? kSysWow64 : kSystem32;
+        for (const PayloadEntry& row : Rows(PayloadSet::SystemLibs32)) {
+            machine.AddFile(libs32 + row.fileName, "lib32");
+        }
+        for (const char* name : kComLibraries32)
+            machine.AddFile(libs32 + name, "com32");
+        if (is64Bit) {
+            for (const PayloadEntry& row : Rows(PayloadSet::SystemLibs64)) {
+                machine.AddFile(std::string(kSystem32) + row.fileName, "lib64");
+            }
+            for (const char* name : kComLibraries64)
+                machine.AddFile(std::string(kSystem32) + name);
+        }
+
+        machine.SetString(HKEY_LOCAL_MACHINE, kRunKey, "VLReg_pvbc(user)", programFolder);
+        machine.SetString(HKEY_LOCAL_MACHINE, kRunKey, "TLKUsbKeyTools.exe", programFolder);
+        machine.SetString(HKEY_LOCAL_MACHINE, kRunKey, "OtherTool", "C:\\other.exe");
+        machine.SetString(HKEY_LOCAL_MACHINE, kUninstallKey, "DisplayName", "product");
+        machine.SetDword(HKEY_LOCAL_MACHINE, kProductKey, "TLKVersion", 5600);
+        machine.SetString(HKEY_LOCAL_MACHINE, kPluginKey, "Path", "npkeywarden.dll");
+        for (const char* provider : kProviders) {
+            machine.SetDword(HKEY_LOCAL_MACHINE, std::string(kProviderPrefix) + provider, "Type",
+                             1);
+            if (is64Bit) {
+                machine.SetDword(HKEY_LOCAL_MACHINE, std::string(kProviderPrefix) + provider,
+                                 "Type", 1, sim::View::k64);
+            }
+        }
+    }
+
+    bool ProviderKeyExists(const char* provider, sim::View view) {
+        return machine.KeyExists(HKEY_LOCAL_MACHINE, std::string(kProviderPrefix) + provider, view);
+    }
+
+    // Files whose deletion was put off to the next restart ("_@" names).
+    std::vector<std::string> MovedAside() const {
+        std::vector<std::string> names;
+        for (const std::string& name : machine.List(machine.tempPath)) {
+            if (name.rfind("_@", 0) == 0)
+                names.push_back(name);
+        }
+        return names;
+    }
+
+    void ExpectProductEntriesGone() {
+        EXPECT_EQ(machine.FindValue(HKEY_LOCAL_MACHINE, kRunKey, "VLReg_pvbc(user)"), nullptr);
+        EXPECT_EQ(machine.FindValue(HKEY_LOCAL_MACHINE, kRunKey, "TLKUsbKeyTools.exe"), nullptr);
+        EXPECT_NE(machine.FindValue(HKEY_LOCAL_MACHINE, kRunKey, "OtherTool"), nullptr);
+        EXPECT_FALSE(machine.KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
+        EXPECT_FALSE(machine.KeyExists(HKEY_LOCAL_MACHINE, kProductKey));
+        EXPECT_TRUE(machine.KeyExists(HKEY_LOCAL_MACHINE, kPluginKey));
+        EXPECT_TRUE(machine.KeyExists(
+            HKEY_LOCAL_MACHINE,
+            std::string(kProviderPrefix) + "Microsoft Base Cryptographic Provider v1.0"));
+        EXPECT_FALSE(machine.Exists(programFolder));
+        EXPECT_FALSE(machine.Exists(kProfileIniFolder));
+        EXPECT_FALSE(machine.Exists(kMenuFolder));
+        EXPECT_FALSE(machine.Exists(kDesktopShortcut));
+        EXPECT_TRUE(machine.Exists("C:\\Users\\Public\\Desktop\\Other program.lnk"));
+        EXPECT_FALSE(machine.IsRunning("TLKUsbKeyTools.exe"));
+        EXPECT_FALSE(machine.IsRunning("VLReg_pvbc.exe"));
+        EXPECT_TRUE(machine.prompts.empty());
+    }
+
+    sim::Machine machine;
+    std::string programFolder;
+};
+
+TEST_F(UninstallTest, ThirtyTwoBitWindowsLosesTheProductButKeepsPluginAndComLibraries) {
+    Installed(false);
+    // A file of that name on 32-bit Windows belongs to no set of this run.
+    machine.AddFile(std::string(kSystem32) + "VudUzudCspTLK_64.dll", "foreign");
+
+    UninstallProduct();
+
+    ExpectProductEntriesGone();
+    for (const PayloadEntry& row : Rows(PayloadSet::SystemLibs32)) {
+        EXPECT_EQ(machine.Exists(std::string(kSystem32) + row.fileName), row.keepOnRemoval)
+            << row.fileName;
+    }
+    EXPECT_TRUE(machine.Exists(std::string(kSystem32) + "npkeywarden.dll"));
+    for (const char* name : kComLibraries32) {
+        EXPECT_TRUE(machine.Exists(std::string(kSystem32) + name)) << name;
+    }
+    EXPECT_TRUE(machine.Exists(std::string(kSystem32) + "VudUzudCspTLK_64.dll"));
+    for (const char* provider : kProviders) {
+        EXPECT_FALSE(ProviderKeyExists(provider, sim::View::k32)) << provider;
+    }
+    EXPECT_EQ(machine.redirectionDisables, 0);
+    EXPECT_EQ(run_outcome::FailureCount(), 0);
+}
+
+TEST_F(UninstallTest, SixtyFourBitWindowsEmptiesBothSystemDirectoriesAndBothViews) {
+    Installed(true);
+
+    UninstallProduct();
+
+    ExpectProductEntriesGone();
+    for (const PayloadEntry& row : Rows(PayloadSet::SystemLibs32)) {
+        EXPECT_EQ(machine.Exists(std::string(kSysWow64) + row.fileName), row.keepOnRemoval)
+            << row.fileName;
+    }
+    for (const PayloadEntry& row : Rows(PayloadSet::SystemLibs64)) {
+        EXPECT_FALSE(machine.Exists(std::string(kSystem32) + row.fileName)) << row.fileName;
+    }
+    EXPECT_FALSE(machine.Exists(std::string(kSystem32) + "VLPKCS11_pvbc.CFG"));
+    EXPECT_FALSE(machine.Exists(std::string(kSysWow64) + "VLPKCS11_pvbc.CFG"));
+    EXPECT_TRUE(machine.Exists(std::string(kSysWow64) + "npkeywarden.dll"));
+    for (const char* name : kComLibraries32) {
+        EXPECT_TRUE(machine.Exists(std::string(kSysWow64) + name)) << name;
+    }
+    for (const char* name : kComLibraries64) {
+        EXPECT_TRUE(machine.Exists(std::string(kSystem32) + name)) << name;
+    }
+    for (const char* provider : kProviders) {
+        EXPECT_FALSE(ProviderKeyExists(provider, sim::View::k32)) << provider;
+        EXPECT_FALSE(ProviderKeyExists(provider, sim::View::k64)) << provider;
+    }
+    EXPECT_FALSE(machine.RedirectionOff());
+    EXPECT_EQ(run_outcome::FailureCount(), 0);
+}
+
+struct MissingFunctionCase {
+    const char* name;
+    bool advapiLoadFails;
+    bool hasRegDeleteKeyEx;
+};
+
+class MissingRegDeleteKeyExTest : public UninstallTest,
+                                  public ::testing::WithParamInterface<MissingFunctionCase> {};
+
+TEST_P(MissingRegDeleteKeyExTest, SixtyFourBitProviderKeysStayAndNothingIsShown) {
+    Installed(true);
+    machine.advapiLoadFails = GetParam().advapiLoadFails;
+    machine.hasRegDeleteKeyEx = GetParam().hasRegDeleteKeyEx;
+
+    UninstallProduct();
+
+    for (const char* provider : kProviders) {
+        EXPECT_FALSE(ProviderKeyExists(provider, sim::View::k32)) << provider;
+        EXPECT_TRUE(ProviderKeyExists(provider, sim::View::k64)) << provider;
+    }
+    EXPECT_FALSE(machine.KeyExists(HKEY_LOCAL_MACHINE, kProductKey));
+    EXPECT_TRUE(machine.prompts.empty());
+    // Switched off around the attempt, and back on all the same.
+    EXPECT_FALSE(machine.RedirectionOff());
+    EXPECT_EQ(machine.redirectionDisables, machine.redirectionReverts);
+    // What stays behind is what an administrator hears of (exit code).
+    EXPECT_EQ(run_outcome::FailureCount(), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Missing, MissingRegDeleteKeyExTest,
+                         ::testing::Values(MissingFunctionCase{"no Advapi32", true, true},
+                                           MissingFunctionCase{"no RegDeleteKeyExA", false,
+                                                               false}));
+
+TEST_F(UninstallTest, RunningUninstallerIsMovedAsideAndItsFolderGoesNow) {
+    Installed(false);
+
+    UninstallProduct();
+
+    // Started from the program folder, the removal leaves it first.
+    EXPECT_EQ(machine.currentDirectory + "\\", machine.tempPath);
+    EXPECT_FALSE(machine.Exists(programFolder));
+    std::vector<std::string> movedAside = MovedAside();
+    ASSERT_EQ(movedAside.size(), 1u);
+    const std::string aside = machine.tempPath + movedAside[0];
+    EXPECT_EQ(machine.Read(aside), "MZ uninstaller");
+    ASSERT_EQ(machine.pendingOperations.size(), 1u);
+    EXPECT_EQ(machine.pendingOperations[0].source, aside);
+    EXPECT_EQ(machine.pendingOperations[0].target, "");
+    EXPECT_FALSE(run_outcome::RestartPending());
+}
+
+struct LegacyCase {
+    const char* name;
+    bool is64Bit;
+    bool present;
+};
+
+class LegacyLibraryTest : public UninstallTest, public ::testing::WithParamInterface<LegacyCase> {};
+
+TEST_P(LegacyLibraryTest, GoOnlyFromTheThirtyTwoBitSystemDirectoryWhereTheyExist) {
+    const LegacyCase& c = GetParam();
+    Installed(c.is64Bit);
+    const std::string libs32 = c.is64Bit ? kSysWow64 : kSystem32;
+    if (c.present) {
+        for (const char* name : kLegacyLibraries)
+            machine.AddFile(libs32 + name, "legacy");
+        if (c.is64Bit) {
+            // In the native directory they belong to something else.
+            machine.AddFile(std::string(kSystem32) + kLegacyLibraries[0], "native");
+        }
+    }
+
+    UninstallProduct();
+
+    for (const char* name : kLegacyLibraries) {
+        EXPECT_FALSE(machine.Exists(libs32 + name)) << c.name << ": " << name;
+    }
+    if (c.present && c.is64Bit) {
+        EXPECT_TRUE(machine.Exists(std::string(kSystem32) + kLegacyLibraries[0]));
+    }
+    // Only the running uninstaller was moved aside; nothing missing counts.
+    EXPECT_EQ(MovedAside().size(), 1u) << c.name;
+    EXPECT_EQ(run_outcome::FailureCount(), 0) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Legacy, LegacyLibraryTest,
+                         ::testing::Values(LegacyCase{"32-bit, present", false, true},
+                                           LegacyCase{"32-bit, absent", false, false},
+                                           LegacyCase{"64-bit, present", true, true},
+                                           LegacyCase{"64-bit, absent", true, false}));
+
+TEST_F(UninstallTest, NothingInstalledLeavesNoTraceAndNoFailure) {
+    FillCatalogue();
+
+    UninstallProduct();
+
+    EXPECT_TRUE(MovedAside().empty());
+    EXPECT_TRUE(machine.pendingOperations.empty());
+    EXPECT_EQ(run_outcome::FailureCount(), 0);
+    EXPECT_FALSE(run_outcome::RestartPending());
+}
+
+TEST_F(UninstallTest, LoadedSystemLibraryGoesAtTheNextRestart) {
+    Installed(false);
+    machine.File(std::string(kSystem32) + "VLCSP_pvbc.dll")->inUse = true;
+
+    UninstallProduct();
+
+    EXPECT_FALSE(machine.Exists(std::string(kSystem32) + "VLCSP_pvbc.dll"));
+    EXPECT_EQ(MovedAside().size(), 2u);  // the library and the uninstaller
+    EXPECT_EQ(machine.pendingOperations.size(), 2u);
+    EXPECT_EQ(run_outcome::FailureCount(), 0);
+}
+
+TEST_F(UninstallTest, ProductKeyThatCannotBeDeletedIsCounted) {
+    Installed(false);
+    machine.CreateKey(HKEY_LOCAL_MACHINE, std::string(kProductKey) + "\\Added by hand");
+
+    UninstallProduct();
+
+    EXPECT_TRUE(machine.KeyExists(HKEY_LOCAL_MACHINE, kProductKey));
+    EXPECT_FALSE(machine.KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
+    EXPECT_EQ(run_outcome::FailureCount(), 1);
+}
+
+TEST_F(UninstallTest, OnlyTheCurrentLanguagesShortcutsAreFound) {
+    Installed(false);
+    const std::string otherTitle = "C:\\Users\\Public\\Desktop\\\xC0\xBD\xB4\xA8.lnk";
+    machine.AddFile(otherTitle);
+
+    UninstallProduct();
+
+    EXPECT_FALSE(machine.Exists(kDesktopShortcut));
+    EXPECT_TRUE(machine.Exists(otherTitle));
+}
+
+}  // namespace
