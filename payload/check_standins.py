@@ -49,6 +49,7 @@ def wine_env(lang=None):
     env = dict(os.environ)
     env.update(BASE_ENV)
     env["WINEPREFIX"] = PREFIX
+    env["TMPDIR"] = SCRATCH  # Wine's server folder goes away with the scratch folder
     if lang:
         env["LANG"] = lang
     return env
@@ -146,12 +147,12 @@ def setUpModule():
     cc = os.environ.get("CHECK_PROBE_CC", "x86_64-w64-mingw32-gcc-win32")
     subprocess.run([cc, "-O2", "-Wall", "-Wextra", os.path.join(HERE, "check_probe.c"),
                     "-o", PROBE], check=True)
+    # One server for the whole run: each start of a program then costs milliseconds.
+    os.makedirs(PREFIX)
+    subprocess.run(["wineserver", "-p"], env=wine_env(), check=True, timeout=60)
     subprocess.run(["wineboot", "-i"], env=wine_env(), check=True, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, timeout=120)
     wine("reg", "add", "HKCU\\Software\\Wine\\Drivers", "/v", "Graphics", "/d", "null", "/f")
-    # Keep one server for the whole run: each start of a program then costs milliseconds.
-    subprocess.run(["wineserver", "-w"], env=wine_env(), timeout=60)
-    subprocess.run(["wineserver", "-p"], env=wine_env(), timeout=60)
     # Start the session's service manager now, with no pipe for it to inherit.
     probe("svcstate", "GdcaTLKDaemon")
 

@@ -45,7 +45,7 @@ bool PrefixMatch(const char* a, const char* b) {
 const char* MultibyteBaseName(const char* path) {
     const char* base = path;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(path); *p; ++p) {
-        if (*p >= 0x81 && *p <= 0xFE && p[1]) {
+        if (os::IsDBCSLeadByte(*p) && p[1]) {
             ++p;
             continue;
         }
@@ -58,7 +58,7 @@ bool EqualIgnoringCase(const char* a, const char* b) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(a);
     const unsigned char* q = reinterpret_cast<const unsigned char*>(b);
     while (*p && *q) {
-        if (*p >= 0x81 && *p <= 0xFE && p[1]) {
+        if (os::IsDBCSLeadByte(*p) && p[1]) {
             if (p[0] != q[0] || p[1] != q[1]) return false;
             p += 2;
             q += 2;

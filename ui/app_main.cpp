@@ -9,11 +9,11 @@ namespace {
 
 // The wizard as start-up sees it.
 class SetupWizardHost : public WizardHost {
-public:
+  public:
     explicit SetupWizardHost(ui::SetupDialog& wizard) : wizard_(wizard) {}
     int DoModal() override { return static_cast<int>(wizard_.DoModal()); }
 
-private:
+  private:
     ui::SetupDialog& wizard_;
 };
 

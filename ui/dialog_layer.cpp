@@ -16,14 +16,18 @@ const UINT kCallOnOwnThreadMessage = WM_APP + 0x2D1;
 
 HWND g_mainWindow = nullptr;
 
-POINT PointOf(LPARAM lParam) { return POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}; }
+POINT PointOf(LPARAM lParam) {
+    return POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+}
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Window
 
-Window::Window() { InitializeCriticalSection(&callLock_); }
+Window::Window() {
+    InitializeCriticalSection(&callLock_);
+}
 
 Window::~Window() {
     Detach();
@@ -31,13 +35,16 @@ Window::~Window() {
 }
 
 Window* Window::FromHandle(HWND hwnd) {
-    if (!hwnd) return nullptr;
+    if (!hwnd)
+        return nullptr;
     return static_cast<Window*>(GetPropA(hwnd, kObjectProperty));
 }
 
 bool Window::Attach(HWND hwnd) {
-    if (!hwnd || Handle() || FromHandle(hwnd)) return false;
-    if (!SetPropA(hwnd, kObjectProperty, this)) return false;
+    if (!hwnd || Handle() || FromHandle(hwnd))
+        return false;
+    if (!SetPropA(hwnd, kObjectProperty, this))
+        return false;
     hwnd_ = hwnd;
     previous_ = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Window::Procedure)));
@@ -51,7 +58,8 @@ bool Window::Attach(HWND hwnd) {
 
 void Window::Detach() {
     HWND hwnd = hwnd_.exchange(nullptr);
-    if (!hwnd) return;
+    if (!hwnd)
+        return;
     if (IsWindow(hwnd)) {
         if (reinterpret_cast<WNDPROC>(GetWindowLongPtrA(hwnd, GWLP_WNDPROC)) ==
             &Window::Procedure) {
@@ -81,27 +89,53 @@ LRESULT Window::Default() {
 
 LRESULT Window::DefaultProc(UINT message, WPARAM wParam, LPARAM lParam) {
     HWND hwnd = Handle();
-    if (previous_) return CallWindowProcA(previous_, hwnd, message, wParam, lParam);
+    if (previous_)
+        return CallWindowProcA(previous_, hwnd, message, wParam, lParam);
     return DefWindowProcA(hwnd, message, wParam, lParam);
 }
 
-BOOL Window::OnEraseBkgnd(HDC) { return static_cast<BOOL>(Default()); }
-void Window::OnSize(UINT, int, int) { Default(); }
-LRESULT Window::OnNcHitTest(POINT) { return Default(); }
-void Window::OnNcLButtonDown(UINT, POINT) { Default(); }
-void Window::OnNcMouseMove(UINT, POINT) { Default(); }
-void Window::OnMouseMove(UINT, POINT) { Default(); }
-LRESULT Window::OnMouseHover(UINT, POINT) { return Default(); }
-void Window::OnTimer(UINT_PTR) { Default(); }
-BOOL Window::OnHelp(const HELPINFO*) { return static_cast<BOOL>(Default()); }
-bool Window::OnCommand(int, int, HWND) { return false; }
-HBRUSH Window::OnCtlColor(HDC, HWND, int) { return reinterpret_cast<HBRUSH>(Default()); }
+BOOL Window::OnEraseBkgnd(HDC) {
+    return static_cast<BOOL>(Default());
+}
+void Window::OnSize(UINT, int, int) {
+    Default();
+}
+LRESULT Window::OnNcHitTest(POINT) {
+    return Default();
+}
+void Window::OnNcLButtonDown(UINT, POINT) {
+    Default();
+}
+void Window::OnNcMouseMove(UINT, POINT) {
+    Default();
+}
+void Window::OnMouseMove(UINT, POINT) {
+    Default();
+}
+LRESULT Window::OnMouseHover(UINT, POINT) {
+    return Default();
+}
+void Window::OnTimer(UINT_PTR) {
+    Default();
+}
+BOOL Window::OnHelp(const HELPINFO*) {
+    return static_cast<BOOL>(Default());
+}
+bool Window::OnCommand(int, int, HWND) {
+    return false;
+}
+HBRUSH Window::OnCtlColor(HDC, HWND, int) {
+    return reinterpret_cast<HBRUSH>(Default());
+}
 void Window::OnDrawItem(const DRAWITEMSTRUCT&) {}
-LRESULT Window::OnOtherMessage(UINT, WPARAM, LPARAM) { return Default(); }
+LRESULT Window::OnOtherMessage(UINT, WPARAM, LPARAM) {
+    return Default();
+}
 
 LRESULT CALLBACK Window::Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     Window* self = FromHandle(hwnd);
-    if (!self) return DefWindowProcA(hwnd, message, wParam, lParam);
+    if (!self)
+        return DefWindowProcA(hwnd, message, wParam, lParam);
     LRESULT result = 0;
     try {
         result = self->Dispatch(message, wParam, lParam);
@@ -109,7 +143,8 @@ LRESULT CALLBACK Window::Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARA
         // A handler that failed leaves the message to the default handling.
         result = self->DefaultProc(message, wParam, lParam);
     }
-    if (message == WM_NCDESTROY) self->Detach();
+    if (message == WM_NCDESTROY)
+        self->Detach();
     return result;
 }
 
@@ -187,7 +222,8 @@ LRESULT Window::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
         }
         case kCallOnOwnThreadMessage: {
             const std::function<void()>* work = pendingCall_.exchange(nullptr);
-            if (work) (*work)();
+            if (work)
+                (*work)();
             return 0;
         }
         default:
@@ -199,7 +235,8 @@ LRESULT Window::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
 // Control
 
 bool Control::Bind(HWND dialog, int id) {
-    if (!Attach(GetDlgItem(dialog, id))) return false;
+    if (!Attach(GetDlgItem(dialog, id)))
+        return false;
     OnBound();
     return true;
 }
@@ -211,15 +248,21 @@ Dialog::Dialog(int templateId) : templateId_(templateId) {}
 
 Dialog::~Dialog() {
     HWND hwnd = Handle();
-    if (hwnd) DestroyWindow(hwnd);
+    if (hwnd)
+        DestroyWindow(hwnd);
 }
 
-void Dialog::SetMainWindow(HWND hwnd) { g_mainWindow = hwnd; }
+void Dialog::SetMainWindow(HWND hwnd) {
+    g_mainWindow = hwnd;
+}
 
-HWND Dialog::MainWindow() { return g_mainWindow; }
+HWND Dialog::MainWindow() {
+    return g_mainWindow;
+}
 
 void Dialog::EndModal(int result) {
-    if (ended_) return;
+    if (ended_)
+        return;
     result_ = result;
     ended_ = true;
     HWND hwnd = Handle();
@@ -241,15 +284,19 @@ bool Dialog::OnCommand(int id, int, HWND) {
     return false;
 }
 
-bool Dialog::PreTranslateMessage(MSG&) { return false; }
+bool Dialog::PreTranslateMessage(MSG&) {
+    return false;
+}
 
 INT_PTR CALLBACK Dialog::StartProcedure(HWND hwnd, UINT message, WPARAM, LPARAM lParam) {
     // Only the first message of interest arrives here with the object; once
     // the window is taken over, every message goes through Window::Procedure
     // and this procedure is merely the dialog manager's default (FALSE).
-    if (message != WM_INITDIALOG) return FALSE;
+    if (message != WM_INITDIALOG)
+        return FALSE;
     Dialog* self = reinterpret_cast<Dialog*>(lParam);
-    if (!self) return FALSE;
+    if (!self)
+        return FALSE;
     try {
         return self->InitialiseWindow(hwnd);
     } catch (...) {
@@ -258,25 +305,30 @@ INT_PTR CALLBACK Dialog::StartProcedure(HWND hwnd, UINT message, WPARAM, LPARAM 
 }
 
 BOOL Dialog::InitialiseWindow(HWND hwnd) {
-    if (!Attach(hwnd)) return TRUE;
+    if (!Attach(hwnd))
+        return TRUE;
     BindControls();
     BOOL defaultFocus = OnInitDialog();
     HWND focus = GetFocus();
-    if (defaultFocus && focus && IsChild(hwnd, focus)) defaultFocus = FALSE;
+    if (defaultFocus && focus && IsChild(hwnd, focus))
+        defaultFocus = FALSE;
     return defaultFocus;
 }
 
 HWND Dialog::ChooseOwner() const {
     HWND main = MainWindow();
-    if (!main || !IsWindow(main) || !IsWindowVisible(main)) return nullptr;
-    if (GetWindowThreadProcessId(main, nullptr) != GetCurrentThreadId()) return nullptr;
+    if (!main || !IsWindow(main) || !IsWindowVisible(main))
+        return nullptr;
+    if (GetWindowThreadProcessId(main, nullptr) != GetCurrentThreadId())
+        return nullptr;
     return main;
 }
 
 void Dialog::CentreOver(HWND owner) {
     HWND hwnd = Handle();
     RECT window;
-    if (!GetWindowRect(hwnd, &window)) return;
+    if (!GetWindowRect(hwnd, &window))
+        return;
     MONITORINFO monitor;
     monitor.cbSize = sizeof(monitor);
     RECT area;
@@ -287,17 +339,22 @@ void Dialog::CentreOver(HWND owner) {
         SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0);
     }
     RECT reference = area;
-    if (owner && !IsIconic(owner)) GetWindowRect(owner, &reference);
+    if (owner && !IsIconic(owner))
+        GetWindowRect(owner, &reference);
 
     const int width = window.right - window.left;
     const int height = window.bottom - window.top;
     int x = reference.left + (reference.right - reference.left - width) / 2;
     int y = reference.top + (reference.bottom - reference.top - height) / 2;
     // Over an owner near the edge, stay on the work area.
-    if (x + width > area.right) x = area.right - width;
-    if (x < area.left) x = area.left;
-    if (y + height > area.bottom) y = area.bottom - height;
-    if (y < area.top) y = area.top;
+    if (x + width > area.right)
+        x = area.right - width;
+    if (x < area.left)
+        x = area.left;
+    if (y + height > area.bottom)
+        y = area.bottom - height;
+    if (y < area.top)
+        y = area.top;
     SetWindowPos(hwnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
@@ -305,16 +362,19 @@ void Dialog::RunModalLoop() {
     MSG message;
     while (!ended_ && Handle()) {
         const BOOL got = GetMessageA(&message, nullptr, 0, 0);
-        if (got == -1) break;
+        if (got == -1)
+            break;
         if (got == 0) {
             // Someone asked the thread to quit: leave the loop and let the
             // outer loop see the request too.
             PostQuitMessage(static_cast<int>(message.wParam));
             break;
         }
-        if (PreTranslateMessage(message)) continue;
+        if (PreTranslateMessage(message))
+            continue;
         HWND hwnd = Handle();
-        if (hwnd && IsDialogMessageA(hwnd, &message)) continue;
+        if (hwnd && IsDialogMessageA(hwnd, &message))
+            continue;
         TranslateMessage(&message);
         DispatchMessageA(&message);
     }
@@ -334,31 +394,36 @@ INT_PTR Dialog::DoModal() {
         ownerDisabled = true;
     }
 
-    HWND hwnd = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(templateId_),
-                                   owner, &Dialog::StartProcedure, reinterpret_cast<LPARAM>(this));
+    HWND hwnd = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(templateId_), owner,
+                                   &Dialog::StartProcedure, reinterpret_cast<LPARAM>(this));
     if (!hwnd) {
-        if (ownerDisabled) EnableWindow(owner, TRUE);
+        if (ownerDisabled)
+            EnableWindow(owner, TRUE);
         return -1;
     }
 
     if (!ended_ && Handle()) {
         HWND focus = GetFocus();
-        if (!IsChild(hwnd, focus)) focus = nullptr;
+        if (!IsChild(hwnd, focus))
+            focus = nullptr;
         CentreOver(owner);
         ShowWindow(hwnd, SW_SHOWNORMAL);
         // Showing activates the window; the focus stays where
         // initialisation put it.
-        if (focus && IsWindow(focus) && GetFocus() != focus) SetFocus(focus);
+        if (focus && IsWindow(focus) && GetFocus() != focus)
+            SetFocus(focus);
         RunModalLoop();
     }
 
-    if (ownerDisabled) EnableWindow(owner, TRUE);
+    if (ownerDisabled)
+        EnableWindow(owner, TRUE);
     if (IsWindow(hwnd)) {
         SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
                      SWP_HIDEWINDOW | SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE | SWP_NOZORDER);
         DestroyWindow(hwnd);
     }
-    if (owner && IsWindow(owner) && IsWindowVisible(owner)) SetActiveWindow(owner);
+    if (owner && IsWindow(owner) && IsWindowVisible(owner))
+        SetActiveWindow(owner);
     return result_;
 }
 

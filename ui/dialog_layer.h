@@ -23,7 +23,7 @@
 namespace ui {
 
 class Window {
-public:
+  public:
     Window();
     virtual ~Window();
     Window(const Window&) = delete;
@@ -41,7 +41,7 @@ public:
     // `work` does not run.
     void CallOnOwnThread(const std::function<void()>& work);
 
-protected:
+  protected:
     // Links the object to `hwnd` and subclasses it.
     bool Attach(HWND hwnd);
 
@@ -75,7 +75,7 @@ protected:
     // Every message without a typed handler.
     virtual LRESULT OnOtherMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
-private:
+  private:
     struct Message {
         UINT message;
         WPARAM wParam;
@@ -96,17 +96,17 @@ private:
 };
 
 class Control : public Window {
-public:
+  public:
     // Takes over control `id` of `dialog`; false when there is none.
     bool Bind(HWND dialog, int id);
 
-protected:
+  protected:
     // Called once the control is taken over.
     virtual void OnBound() {}
 };
 
 class Dialog : public Window {
-public:
+  public:
     explicit Dialog(int templateId);
     ~Dialog() override;
 
@@ -124,7 +124,7 @@ public:
     static void SetMainWindow(HWND hwnd);
     static HWND MainWindow();
 
-protected:
+  protected:
     // The controls are bound before OnInitDialog runs.
     virtual void BindControls() {}
     // TRUE lets the dialog manager give the focus to the first control,
@@ -142,9 +142,8 @@ protected:
 
     HWND Item(int id) const { return GetDlgItem(Handle(), id); }
 
-private:
-    static INT_PTR CALLBACK StartProcedure(HWND hwnd, UINT message, WPARAM wParam,
-                                           LPARAM lParam);
+  private:
+    static INT_PTR CALLBACK StartProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     BOOL InitialiseWindow(HWND hwnd);
     HWND ChooseOwner() const;
     void CentreOver(HWND owner);

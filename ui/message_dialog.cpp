@@ -84,8 +84,10 @@ BOOL MessageDialog::OnInitDialog() {
     SkinDialog::OnInitDialog();
     ApplyTexts();
 
-    for (int i = 0; i < kMessageButtonCount; ++i) ShowWindow(ButtonFor(i).Handle(), SW_HIDE);
-    for (int i = 0; i < kMessageButtonCount; ++i) EnableWindow(ButtonFor(i).Handle(), FALSE);
+    for (int i = 0; i < kMessageButtonCount; ++i)
+        ShowWindow(ButtonFor(i).Handle(), SW_HIDE);
+    for (int i = 0; i < kMessageButtonCount; ++i)
+        EnableWindow(ButtonFor(i).Handle(), FALSE);
 
     if (const ButtonSet* set = ButtonSetFor(style_)) {
         SetCloseBoxLockedQuietly(set->closeBoxLocked);
@@ -137,9 +139,10 @@ void MessageDialog::LayoutMessage(bool hasIcon) {
                    layout.icon.Height(), TRUE);
     }
     SetWindowTextA(label, text_.c_str());
-    MoveWindow(label, layout.text.left, layout.text.top, layout.text.Width(),
-               layout.text.Height(), TRUE);
-    if (!layout.resized) return;
+    MoveWindow(label, layout.text.left, layout.text.top, layout.text.Width(), layout.text.Height(),
+               TRUE);
+    if (!layout.resized)
+        return;
 
     RECT window;
     GetWindowRect(hwnd, &window);
@@ -158,7 +161,8 @@ bool MessageDialog::OnCommand(int id, int code, HWND control) {
     if (code == BN_CLICKED) {
         for (int i = 0; i < kMessageButtonCount; ++i) {
             const auto button = static_cast<MessageButton>(i);
-            if (id != MessageButtonControl(button)) continue;
+            if (id != MessageButtonControl(button))
+                continue;
             SetResult(MessageButtonResult(button));
             if (button == MessageButton::Cancel) {
                 OnCancel();
@@ -190,7 +194,8 @@ void MessageDialog::OnPaint() {
 
 HBRUSH MessageDialog::OnCtlColor(HDC dc, HWND control, int kind) {
     HBRUSH brush = SkinDialog::OnCtlColor(dc, control, kind);
-    if (kind == CTLCOLOR_DLG) return static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    if (kind == CTLCOLOR_DLG)
+        return static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
     if (control && control == textLabel_.Handle()) {
         SetBkMode(dc, TRANSPARENT);
         SetTextColor(dc, RGB(0, 0, 0));
@@ -213,6 +218,8 @@ int ShowMessage(HWND /*parent*/, const char* text, const char* caption, UINT sty
     return answer;
 }
 
-int ShowMessageDefault(const char* text, UINT style) { return ShowMessage(nullptr, text, "", style); }
+int ShowMessageDefault(const char* text, UINT style) {
+    return ShowMessage(nullptr, text, "", style);
+}
 
 }  // namespace os

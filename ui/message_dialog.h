@@ -14,11 +14,11 @@
 namespace ui {
 
 class MessageDialog : public SkinDialog {
-public:
+  public:
     MessageDialog(const char* text, const char* caption, UINT style);
     ~MessageDialog() override;
 
-protected:
+  protected:
     void BindControls() override;
     BOOL OnInitDialog() override;
     bool OnCommand(int id, int code, HWND control) override;
@@ -26,7 +26,7 @@ protected:
     void OnPaint() override;
     HBRUSH OnCtlColor(HDC dc, HWND control, int kind) override;
 
-private:
+  private:
     void ApplyTexts();
     void LayoutMessage(bool hasIcon);
     SkinButton& ButtonFor(int index);

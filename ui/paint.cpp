@@ -5,21 +5,28 @@
 namespace ui {
 
 MemoryCanvas::MemoryCanvas(HDC target, int width, int height) : width_(width), height_(height) {
-    if (width <= 0 || height <= 0) return;
+    if (width <= 0 || height <= 0)
+        return;
     dc_ = CreateCompatibleDC(target);
-    if (!dc_) return;
+    if (!dc_)
+        return;
     bitmap_ = CreateCompatibleBitmap(target, width, height);
-    if (bitmap_) previous_ = SelectObject(dc_, bitmap_);
+    if (bitmap_)
+        previous_ = SelectObject(dc_, bitmap_);
 }
 
 MemoryCanvas::~MemoryCanvas() {
-    if (previous_) SelectObject(dc_, previous_);
-    if (bitmap_) DeleteObject(bitmap_);
-    if (dc_) DeleteDC(dc_);
+    if (previous_)
+        SelectObject(dc_, previous_);
+    if (bitmap_)
+        DeleteObject(bitmap_);
+    if (dc_)
+        DeleteDC(dc_);
 }
 
 void MemoryCanvas::CopyTo(HDC target, int x, int y) const {
-    if (Ready()) BitBlt(target, x, y, width_, height_, dc_, 0, 0, SRCCOPY);
+    if (Ready())
+        BitBlt(target, x, y, width_, height_, dc_, 0, 0, SRCCOPY);
 }
 
 ResourceBitmap::ResourceBitmap(int id) {
@@ -32,14 +39,17 @@ ResourceBitmap::ResourceBitmap(int id) {
 }
 
 ResourceBitmap::~ResourceBitmap() {
-    if (bitmap_) DeleteObject(bitmap_);
+    if (bitmap_)
+        DeleteObject(bitmap_);
 }
 
 void CopyResourceBitmap(HDC dc, int id, int x, int y, int width, int height) {
     ResourceBitmap bitmap(id);
-    if (!bitmap.Get()) return;
+    if (!bitmap.Get())
+        return;
     HDC memory = CreateCompatibleDC(dc);
-    if (!memory) return;
+    if (!memory)
+        return;
     {
         SelectScope select(memory, bitmap.Get());
         // HALFTONE keeps the picture intact should the sizes ever differ.
@@ -53,15 +63,17 @@ void CopyResourceBitmap(HDC dc, int id, int x, int y, int width, int height) {
 
 int DrawTransparentBitmap(HDC dc, int id, int x, int y) {
     ResourceBitmap bitmap(id);
-    if (!bitmap.Get()) return 0;
+    if (!bitmap.Get())
+        return 0;
     TransparentBltFn transparentBlt = TransparentBltProc();
     HDC memory = CreateCompatibleDC(dc);
-    if (!memory) return bitmap.Width();
+    if (!memory)
+        return bitmap.Width();
     {
         SelectScope select(memory, bitmap.Get());
         if (transparentBlt) {
-            transparentBlt(dc, x, y, bitmap.Width(), bitmap.Height(), memory, 0, 0,
-                           bitmap.Width(), bitmap.Height(), kTransparentWhite);
+            transparentBlt(dc, x, y, bitmap.Width(), bitmap.Height(), memory, 0, 0, bitmap.Width(),
+                           bitmap.Height(), kTransparentWhite);
         }
     }
     DeleteDC(memory);

@@ -11,7 +11,7 @@ namespace ui {
 // Owns one GDI object (pen, brush, font, region, bitmap) and deletes it.
 template <typename Handle>
 class GdiObject {
-public:
+  public:
     GdiObject() = default;
     explicit GdiObject(Handle handle) : handle_(handle) {}
     ~GdiObject() { Reset(); }
@@ -21,7 +21,8 @@ public:
     Handle Get() const { return handle_; }
     explicit operator bool() const { return handle_ != nullptr; }
     void Reset(Handle handle = nullptr) {
-        if (handle_) DeleteObject(handle_);
+        if (handle_)
+            DeleteObject(handle_);
         handle_ = handle;
     }
     // Gives the object away (to a window that owns it from then on).
@@ -31,35 +32,37 @@ public:
         return handle;
     }
 
-private:
+  private:
     Handle handle_ = nullptr;
 };
 
 // Selects an object into a context and puts the previous one back.
 class SelectScope {
-public:
-    SelectScope(HDC dc, HGDIOBJ object) : dc_(dc), previous_(object ? SelectObject(dc, object) : nullptr) {}
+  public:
+    SelectScope(HDC dc, HGDIOBJ object)
+        : dc_(dc), previous_(object ? SelectObject(dc, object) : nullptr) {}
     ~SelectScope() {
-        if (previous_) SelectObject(dc_, previous_);
+        if (previous_)
+            SelectObject(dc_, previous_);
     }
     SelectScope(const SelectScope&) = delete;
     SelectScope& operator=(const SelectScope&) = delete;
 
-private:
+  private:
     HDC dc_;
     HGDIOBJ previous_;
 };
 
 // BeginPaint ... EndPaint.
 class PaintScope {
-public:
+  public:
     explicit PaintScope(HWND hwnd) : hwnd_(hwnd), dc_(BeginPaint(hwnd, &paint_)) {}
     ~PaintScope() { EndPaint(hwnd_, &paint_); }
     PaintScope(const PaintScope&) = delete;
     PaintScope& operator=(const PaintScope&) = delete;
     HDC Dc() const { return dc_; }
 
-private:
+  private:
     HWND hwnd_;
     PAINTSTRUCT paint_{};
     HDC dc_;
@@ -67,18 +70,19 @@ private:
 
 // GetWindowDC (whole window) or GetDC (client area) ... ReleaseDC.
 class WindowDc {
-public:
+  public:
     enum Area { kWholeWindow, kClientArea };
     WindowDc(HWND hwnd, Area area)
         : hwnd_(hwnd), dc_(area == kWholeWindow ? GetWindowDC(hwnd) : GetDC(hwnd)) {}
     ~WindowDc() {
-        if (dc_) ReleaseDC(hwnd_, dc_);
+        if (dc_)
+            ReleaseDC(hwnd_, dc_);
     }
     WindowDc(const WindowDc&) = delete;
     WindowDc& operator=(const WindowDc&) = delete;
     HDC Dc() const { return dc_; }
 
-private:
+  private:
     HWND hwnd_;
     HDC dc_;
 };
@@ -86,7 +90,7 @@ private:
 // An off-screen bitmap compatible with `target`, drawn on and then copied
 // in one operation.
 class MemoryCanvas {
-public:
+  public:
     MemoryCanvas(HDC target, int width, int height);
     ~MemoryCanvas();
     MemoryCanvas(const MemoryCanvas&) = delete;
@@ -95,7 +99,7 @@ public:
     HDC Dc() const { return dc_; }
     void CopyTo(HDC target, int x, int y) const;
 
-private:
+  private:
     HDC dc_ = nullptr;
     HBITMAP bitmap_ = nullptr;
     HGDIOBJ previous_ = nullptr;
@@ -105,7 +109,7 @@ private:
 
 // A bitmap resource of the program, loaded for one drawing.
 class ResourceBitmap {
-public:
+  public:
     explicit ResourceBitmap(int id);
     ~ResourceBitmap();
     ResourceBitmap(const ResourceBitmap&) = delete;
@@ -114,7 +118,7 @@ public:
     int Width() const { return width_; }
     int Height() const { return height_; }
 
-private:
+  private:
     HBITMAP bitmap_ = nullptr;
     int width_ = 0;
     int height_ = 0;
@@ -127,7 +131,11 @@ void CopyResourceBitmap(HDC dc, int id, int x, int y, int width, int height);
 // colour; answers its width (0 when it could not be loaded).
 int DrawTransparentBitmap(HDC dc, int id, int x, int y);
 
-inline RECT ToRECT(const Rect& r) { return RECT{r.left, r.top, r.right, r.bottom}; }
-inline Rect FromRECT(const RECT& r) { return Rect{r.left, r.top, r.right, r.bottom}; }
+inline RECT ToRECT(const Rect& r) {
+    return RECT{r.left, r.top, r.right, r.bottom};
+}
+inline Rect FromRECT(const RECT& r) {
+    return Rect{r.left, r.top, r.right, r.bottom};
+}
 
 }  // namespace ui

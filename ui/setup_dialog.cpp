@@ -77,7 +77,8 @@ void SetupDialog::PlaceStatusText(bool remeasure, bool raised) {
     CallOnOwnThread([&] {
         HWND hwnd = Window::Handle();
         HWND status = GetDlgItem(hwnd, kStatusText);
-        if (!status) return;
+        if (!status)
+            return;
         if (remeasure) {
             RECT place;
             GetWindowRect(status, &place);
@@ -90,7 +91,8 @@ void SetupDialog::PlaceStatusText(bool remeasure, bool raised) {
 }
 
 void SetupDialog::ShowControl(int id, bool show) {
-    CallOnOwnThread([&] { ShowWindow(GetDlgItem(Window::Handle(), id), show ? SW_SHOW : SW_HIDE); });
+    CallOnOwnThread(
+        [&] { ShowWindow(GetDlgItem(Window::Handle(), id), show ? SW_SHOW : SW_HIDE); });
 }
 
 void SetupDialog::EnableControl(int id, bool enable) {
@@ -106,7 +108,9 @@ void SetupDialog::SetProgressColours(COLORREF upperStart, COLORREF upperEnd, COL
     progressBar_.SetColours(upperStart, upperEnd, lowerStart, lowerEnd);
 }
 
-void SetupDialog::SetProgressPos(int position) { progressBar_.SetPos(position); }
+void SetupDialog::SetProgressPos(int position) {
+    progressBar_.SetPos(position);
+}
 
 void SetupDialog::EndWizard(int result) {
     CallOnOwnThread([&] {
@@ -125,9 +129,9 @@ void SetupDialog::OnPaint() {
         SendMessageA(hwnd, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(paint.Dc()), 0);
         RECT client;
         GetClientRect(hwnd, &client);
-        const Point at = MinimisedIconPlace(client.right - client.left, client.bottom - client.top,
-                                            GetSystemMetrics(SM_CXICON),
-                                            GetSystemMetrics(SM_CYICON));
+        const Point at =
+            MinimisedIconPlace(client.right - client.left, client.bottom - client.top,
+                               GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON));
         DrawIcon(paint.Dc(), at.x, at.y, icon_);
         return;
     }
@@ -135,11 +139,14 @@ void SetupDialog::OnPaint() {
     Default();
 }
 
-HICON SetupDialog::OnQueryDragIcon() { return icon_; }
+HICON SetupDialog::OnQueryDragIcon() {
+    return icon_;
+}
 
 void SetupDialog::OnDestroy() {
     run_.OnWizardDestroy();
-    if (Dialog::MainWindow() == Window::Handle()) Dialog::SetMainWindow(nullptr);
+    if (Dialog::MainWindow() == Window::Handle())
+        Dialog::SetMainWindow(nullptr);
     SkinDialog::OnDestroy();
 }
 
@@ -164,7 +171,8 @@ void SetupDialog::OnClose() {
     // While the run works (close box locked) the window stays: closing it
     // would end the process under the run and remove the staging folder
     // that the run is still reading.
-    if (CloseBoxLocked() && Initialised()) return;
+    if (CloseBoxLocked() && Initialised())
+        return;
     SkinDialog::OnClose();
 }
 

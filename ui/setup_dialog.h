@@ -12,7 +12,7 @@
 namespace ui {
 
 class SetupDialog : public SkinDialog, public WizardView {
-public:
+  public:
     // Prepares nothing that depends on the language: start-up constructs the
     // wizard before the catalogue is filled.
     SetupDialog();
@@ -31,7 +31,7 @@ public:
     void SetProgressPos(int position) override;
     void EndWizard(int result) override;
 
-protected:
+  protected:
     void BindControls() override;
     BOOL OnInitDialog() override;
     void OnPaint() override;
@@ -41,7 +41,7 @@ protected:
     void OnTimer(UINT_PTR id) override;
     void OnClose() override;
 
-private:
+  private:
     SkinButton cancelButton_;
     SkinButton actionButton_;
     SkinProgress progressBar_;

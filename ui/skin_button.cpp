@@ -6,7 +6,9 @@ namespace ui {
 
 namespace {
 
-HPEN EdgePen(int width, COLORREF colour) { return CreatePen(PS_INSIDEFRAME, width, colour); }
+HPEN EdgePen(int width, COLORREF colour) {
+    return CreatePen(PS_INSIDEFRAME, width, colour);
+}
 
 }  // namespace
 
@@ -26,12 +28,14 @@ SkinButton::~SkinButton() = default;
 void SkinButton::OnBound() {
     HWND hwnd = Handle();
     const LONG_PTR style = GetWindowLongPtrA(hwnd, GWL_STYLE);
-    SetWindowLongPtrA(hwnd, GWL_STYLE, (style & ~static_cast<LONG_PTR>(BS_TYPEMASK)) | BS_OWNERDRAW);
+    SetWindowLongPtrA(hwnd, GWL_STYLE,
+                      (style & ~static_cast<LONG_PTR>(BS_TYPEMASK)) | BS_OWNERDRAW);
     RECT client;
     GetClientRect(hwnd, &client);
     HRGN region = CreateRoundRectRgn(client.left, client.top, client.right, client.bottom,
                                      kButtonCorner, kButtonCorner);
-    if (region && !SetWindowRgn(hwnd, region, TRUE)) DeleteObject(region);
+    if (region && !SetWindowRgn(hwnd, region, TRUE))
+        DeleteObject(region);
 }
 
 void SkinButton::OnMouseMove(UINT, POINT) {
@@ -59,7 +63,9 @@ LRESULT SkinButton::OnMouseLeave() {
     return 0;
 }
 
-BOOL SkinButton::OnEraseBkgnd(HDC) { return TRUE; }
+BOOL SkinButton::OnEraseBkgnd(HDC) {
+    return TRUE;
+}
 
 void SkinButton::OnDrawItem(const DRAWITEMSTRUCT& item) {
     HDC dc = item.hDC;
@@ -78,7 +84,8 @@ void SkinButton::OnDrawItem(const DRAWITEMSTRUCT& item) {
     RECT inner = rect;
     InflateRect(&inner, -GetSystemMetrics(SM_CXEDGE), -GetSystemMetrics(SM_CYEDGE));
     DrawBackground(dc, inner);
-    if (hovering_ || focused_) DrawBorder(dc, inner);
+    if (hovering_ || focused_)
+        DrawBorder(dc, inner);
 
     HFONT font = reinterpret_cast<HFONT>(SendMessageA(Handle(), WM_GETFONT, 0, 0));
     {
@@ -89,7 +96,8 @@ void SkinButton::OnDrawItem(const DRAWITEMSTRUCT& item) {
                                                  (item.itemState & ODS_SELECTED) != 0);
         const int previousMode = SetBkMode(dc, TRANSPARENT);
         UINT flags = DST_PREFIXTEXT;
-        if (item.itemState & ODS_DISABLED) flags |= DSS_DISABLED;
+        if (item.itemState & ODS_DISABLED)
+            flags |= DSS_DISABLED;
         DrawStateA(dc, nullptr, nullptr, reinterpret_cast<LPARAM>(caption),
                    static_cast<WPARAM>(length), origin.x, origin.y, extent.cx, extent.cy, flags);
         SetBkMode(dc, previousMode);
@@ -109,8 +117,7 @@ void SkinButton::DrawBorder(HDC dc, const RECT& rect) {
     const bool focusLook = focused_ && !hovering_;
     const EdgePens& pens = focusLook ? focusPens_ : hoverPens_;
     const auto lines = ButtonBorderLines(FromRECT(rect));
-    const HPEN edgePens[4] = {pens.left.Get(), pens.right.Get(), pens.top.Get(),
-                              pens.bottom.Get()};
+    const HPEN edgePens[4] = {pens.left.Get(), pens.right.Get(), pens.top.Get(), pens.bottom.Get()};
 
     POINT previousPosition{0, 0};
     MoveToEx(dc, 0, 0, &previousPosition);
@@ -124,7 +131,8 @@ void SkinButton::DrawBorder(HDC dc, const RECT& rect) {
     SelectObject(dc, previousPen);
     MoveToEx(dc, previousPosition.x, previousPosition.y, nullptr);
 
-    if (focusLook) DrawFocusRect(dc, &rect);
+    if (focusLook)
+        DrawFocusRect(dc, &rect);
 }
 
 }  // namespace ui

@@ -11,11 +11,11 @@
 namespace ui {
 
 class SkinButton : public Control {
-public:
+  public:
     SkinButton();
     ~SkinButton() override;
 
-protected:
+  protected:
     // Makes the button owner-drawn and rounds its corners.
     void OnBound() override;
     void OnDrawItem(const DRAWITEMSTRUCT& item) override;
@@ -27,7 +27,7 @@ protected:
     LRESULT OnMouseHover(UINT keys, POINT client) override;
     BOOL OnEraseBkgnd(HDC dc) override;
 
-private:
+  private:
     struct EdgePens {
         GdiObject<HPEN> left;
         GdiObject<HPEN> right;

@@ -29,13 +29,14 @@ Rect ClientRect(HWND hwnd) {
 }
 
 void FillBand(HDC dc, const Band& band) {
-    GdiObject<HRGN> region(band.rounded
-                               ? CreateRoundRectRgn(band.rect.left, band.rect.top, band.rect.right,
-                                                    band.rect.bottom, kBandCorner, kBandCorner)
-                               : CreateRectRgn(band.rect.left, band.rect.top, band.rect.right,
-                                               band.rect.bottom));
+    GdiObject<HRGN> region(
+        band.rounded
+            ? CreateRoundRectRgn(band.rect.left, band.rect.top, band.rect.right, band.rect.bottom,
+                                 kBandCorner, kBandCorner)
+            : CreateRectRgn(band.rect.left, band.rect.top, band.rect.right, band.rect.bottom));
     GdiObject<HBRUSH> brush(CreateSolidBrush(band.colour));
-    if (region && brush) FillRgn(dc, region.Get(), brush.Get());
+    if (region && brush)
+        FillRgn(dc, region.Get(), brush.Get());
 }
 
 }  // namespace
@@ -51,14 +52,16 @@ void SkinDialog::SetCaptionPictures(int first, int second) {
     CallOnOwnThread([&] {
         firstCaptionPicture_ = first;
         secondCaptionPicture_ = second;
-        if (HWND hwnd = Handle()) InvalidateRect(hwnd, nullptr, FALSE);
+        if (HWND hwnd = Handle())
+            InvalidateRect(hwnd, nullptr, FALSE);
     });
 }
 
 void SkinDialog::SetFontIndex(int index) {
     CallOnOwnThread([&] {
         fontIndex_ = ClampFontIndex(index);
-        if (HWND hwnd = Handle()) InvalidateRect(hwnd, nullptr, FALSE);
+        if (HWND hwnd = Handle())
+            InvalidateRect(hwnd, nullptr, FALSE);
     });
 }
 
@@ -79,7 +82,8 @@ BOOL SkinDialog::OnInitDialog() {
     HWND hwnd = Handle();
     if (title_.empty()) {
         HWND other = GetParent(hwnd);
-        if (!other) other = GetWindow(hwnd, GW_OWNER);
+        if (!other)
+            other = GetWindow(hwnd, GW_OWNER);
         if (other) {
             char text[260] = {0};
             GetWindowTextA(other, text, sizeof(text));
@@ -97,10 +101,12 @@ BOOL SkinDialog::OnInitDialog() {
 void SkinDialog::ApplyWindowRegion() {
     HWND hwnd = Handle();
     RECT window;
-    if (!hwnd || !GetWindowRect(hwnd, &window)) return;
+    if (!hwnd || !GetWindowRect(hwnd, &window))
+        return;
     HRGN region = CreateRoundRectRgn(0, 0, window.right - window.left, window.bottom - window.top,
                                      kWindowCorner, kWindowCorner);
-    if (region && !SetWindowRgn(hwnd, region, TRUE)) DeleteObject(region);
+    if (region && !SetWindowRgn(hwnd, region, TRUE))
+        DeleteObject(region);
 }
 
 void SkinDialog::OnSize(UINT, int, int) {
@@ -113,7 +119,8 @@ LRESULT SkinDialog::OnNcHitTest(POINT screen) {
     POINT origin{0, 0};
     ClientToScreen(hwnd, &origin);
     const Rect drag = DragArea(ClientRect(hwnd)).Offset(origin.x, origin.y);
-    if (drag.Contains(Point{screen.x, screen.y})) return HTCAPTION;
+    if (drag.Contains(Point{screen.x, screen.y}))
+        return HTCAPTION;
     return Default();
 }
 
@@ -122,7 +129,9 @@ BOOL SkinDialog::OnEraseBkgnd(HDC dc) {
     return TRUE;
 }
 
-BOOL SkinDialog::OnHelp(const HELPINFO*) { return TRUE; }
+BOOL SkinDialog::OnHelp(const HELPINFO*) {
+    return TRUE;
+}
 
 void SkinDialog::PaintSkinBackground(HWND hwnd, HDC dc) {
     const Rect client = ClientRect(hwnd);
@@ -133,7 +142,8 @@ void SkinDialog::PaintSkinBackground(HWND hwnd, HDC dc) {
         RoundRect(dc, frame.left, frame.top, frame.right, frame.bottom, kWindowCorner,
                   kWindowCorner);
     }
-    for (const Band& band : BackgroundBands(client)) FillBand(dc, band);
+    for (const Band& band : BackgroundBands(client))
+        FillBand(dc, band);
 }
 
 void SkinDialog::PaintCaption(HDC windowDc, bool locked) {
@@ -174,7 +184,8 @@ LRESULT SkinDialog::DefaultProc(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_NCACTIVATE:
             if (hwnd && IsWindow(hwnd) && Handle() == hwnd) {
                 WindowDc dc(hwnd, WindowDc::kWholeWindow);
-                if (dc.Dc()) PaintCaption(dc.Dc(), closeBoxLocked_);
+                if (dc.Dc())
+                    PaintCaption(dc.Dc(), closeBoxLocked_);
             }
             break;
         default:
@@ -201,10 +212,12 @@ void SkinDialog::OnNcLButtonDown(UINT, POINT screen) {
     HWND hwnd = Handle();
     if (PtInRect(&closeBoxRect_, screen)) {
         // Locked or not, a press on the close box starts no drag.
-        if (!closeBoxLocked_) SendMessageA(hwnd, WM_CLOSE, 0, 0);
+        if (!closeBoxLocked_)
+            SendMessageA(hwnd, WM_CLOSE, 0, 0);
         return;
     }
-    if (IsZoomed(hwnd)) return;
+    if (IsZoomed(hwnd))
+        return;
     Default();
 }
 
@@ -222,7 +235,8 @@ bool SkinDialog::PreTranslateMessage(MSG& message) {
             }
             return true;
         }
-        if (message.wParam == VK_ESCAPE && !escapeAllowed_) return true;
+        if (message.wParam == VK_ESCAPE && !escapeAllowed_)
+            return true;
     }
     return Dialog::PreTranslateMessage(message);
 }

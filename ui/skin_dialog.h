@@ -14,7 +14,7 @@
 namespace ui {
 
 class SkinDialog : public Dialog {
-public:
+  public:
     explicit SkinDialog(int templateId);
     ~SkinDialog() override;
 
@@ -36,7 +36,7 @@ public:
     static void PaintSkinBackground(HWND hwnd, HDC dc);
     void PaintCaption(HDC windowDc, bool locked);
 
-protected:
+  protected:
     BOOL OnInitDialog() override;
     bool PreTranslateMessage(MSG& message) override;
     // Repaints the caption bar after the default handling of every paint,
@@ -59,7 +59,7 @@ protected:
     void SetEscapeAllowed(bool allowed) { escapeAllowed_ = allowed; }
     bool Initialised() const { return initialised_; }
 
-private:
+  private:
     int result_ = 0;
     int firstCaptionPicture_ = kNoPicture;
     int secondCaptionPicture_ = kNoPicture;

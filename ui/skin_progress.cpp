@@ -6,19 +6,23 @@ SkinProgress::SkinProgress()
     : backgroundBrush_(CreateSolidBrush(Rgb(255, 255, 255))),
       borderPen_(CreatePen(PS_INSIDEFRAME, 1, kProgressBorder)) {}
 
-SkinProgress::~SkinProgress() { ReleaseBrushes(); }
+SkinProgress::~SkinProgress() {
+    ReleaseBrushes();
+}
 
 void SkinProgress::SetPos(int value) {
     position_ = ClampPosition(static_cast<unsigned>(value), minimum_, maximum_);
     blank_ = false;
-    if (HWND hwnd = Handle()) InvalidateRect(hwnd, nullptr, FALSE);
+    if (HWND hwnd = Handle())
+        InvalidateRect(hwnd, nullptr, FALSE);
 }
 
 void SkinProgress::SetColours(Colour upperStart, Colour upperEnd, Colour lowerStart,
                               Colour lowerEnd) {
     CallOnOwnThread([&] {
         colours_ = BarColours{upperStart, upperEnd, lowerStart, lowerEnd};
-        if (HWND hwnd = Handle()) InvalidateRect(hwnd, nullptr, FALSE);
+        if (HWND hwnd = Handle())
+            InvalidateRect(hwnd, nullptr, FALSE);
     });
 }
 
@@ -65,7 +69,8 @@ void SkinProgress::OnPaint() {
             canvas.CopyTo(dc, filled.left, filled.top);
         }
     }
-    if (rest.right - rest.left > 0) FillRect(dc, &rest, backgroundBrush_.Get());
+    if (rest.right - rest.left > 0)
+        FillRect(dc, &rest, backgroundBrush_.Get());
 
     char text[16];
     wsprintfA(text, "%d%%", percent);
@@ -90,7 +95,8 @@ void SkinProgress::BuildBrushes(int height) {
 
 void SkinProgress::ReleaseBrushes() {
     for (HBRUSH brush : brushCache_) {
-        if (brush) DeleteObject(brush);
+        if (brush)
+            DeleteObject(brush);
     }
     brushCache_.clear();
 }

@@ -14,7 +14,7 @@
 namespace ui {
 
 class SkinProgress : public Control {
-public:
+  public:
     SkinProgress();
     ~SkinProgress() override;
 
@@ -25,11 +25,11 @@ public:
     void SetColours(Colour upperStart, Colour upperEnd, Colour lowerStart, Colour lowerEnd);
     unsigned Position() const { return position_; }
 
-protected:
+  protected:
     void OnPaint() override;
     BOOL OnEraseBkgnd(HDC dc) override;
 
-private:
+  private:
     // One solid brush per row of the bar, rebuilt only when its height or
     // colours change.
     void BuildBrushes(int height);

@@ -24,14 +24,17 @@ Fn ProcAs(FARPROC address) {
 
 HMODULE LoadSystemLibrary(const char* name) {
     HMODULE module = LoadLibraryExA(name, nullptr, kSearchSystem32);
-    if (module) return module;
+    if (module)
+        return module;
     // Windows without the search flags answers ERROR_INVALID_PARAMETER:
     // name the file in the system directory instead.
     char folder[MAX_PATH + 1] = {0};
     const UINT length = GetSystemDirectoryA(folder, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return nullptr;
+    if (length == 0 || length >= MAX_PATH)
+        return nullptr;
     std::string path(folder, length);
-    if (path.back() != '\\') path += '\\';
+    if (path.back() != '\\')
+        path += '\\';
     path += name;
     return LoadLibraryA(path.c_str());
 }
@@ -44,11 +47,13 @@ TransparentBltFn TransparentBltProc() {
 
 void EnsureCommonControls() {
     static bool done = false;
-    if (done) return;
+    if (done)
+        return;
     done = true;
     typedef BOOL(WINAPI * InitFn)(const INITCOMMONCONTROLSEX*);
     InitFn init = ProcAs<InitFn>(ProcOf(LoadSystemLibrary("comctl32.dll"), "InitCommonControlsEx"));
-    if (!init) return;
+    if (!init)
+        return;
     INITCOMMONCONTROLSEX controls;
     controls.dwSize = sizeof(controls);
     controls.dwICC = ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES;

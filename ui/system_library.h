@@ -14,9 +14,9 @@ namespace ui {
 HMODULE LoadSystemLibrary(const char* name);
 
 // TransparentBlt of msimg32, or nullptr when it cannot be found.
-typedef BOOL(WINAPI* TransparentBltFn)(HDC target, int x, int y, int width, int height,
-                                       HDC source, int sourceX, int sourceY, int sourceWidth,
-                                       int sourceHeight, UINT transparent);
+typedef BOOL(WINAPI* TransparentBltFn)(HDC target, int x, int y, int width, int height, HDC source,
+                                       int sourceX, int sourceY, int sourceWidth, int sourceHeight,
+                                       UINT transparent);
 TransparentBltFn TransparentBltProc();
 
 // Registers the standard control classes of the common-controls library

@@ -6,6 +6,7 @@
 #include "platform/win32/os_win32.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/os.h"
@@ -341,7 +342,12 @@ BOOL SHGetSpecialFolderPathA(HWND owner, LPSTR path, int folder, BOOL create) {
 }
 
 BOOL PathFileExistsA(LPCSTR path) { return ::PathFileExistsA(path); }
-BOOL PathQuoteSpacesA(LPSTR path) { return ::PathQuoteSpacesA(path); }
+BOOL PathQuoteSpacesA(LPSTR path) {
+    // Declared without its result in some SDK headers: the quotes tell.
+    const size_t before = std::strlen(path);
+    ::PathQuoteSpacesA(path);
+    return std::strlen(path) != before;
+}
 void PathUnquoteSpacesA(LPSTR path) { ::PathUnquoteSpacesA(path); }
 
 void SHChangeNotify(LONG eventId, UINT flags, LPCVOID item1, LPCVOID item2) {
@@ -616,6 +622,8 @@ HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID 
     if (FAILED(result)) setup_log::Failure("CoCreateInstance", "", static_cast<DWORD>(result));
     return result;
 }
+
+BOOL IsDBCSLeadByte(BYTE byte) { return ::IsDBCSLeadByte(byte); }
 
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int size, LPWSTR wide,
                         int wideSize) {

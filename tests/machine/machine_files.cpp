@@ -893,6 +893,11 @@ HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN, DWORD, REFIID iid, LPVOID* o
     return result;
 }
 
+BOOL IsDBCSLeadByte(BYTE byte) {
+    std::string codePage = sim::AnsiCodePage(Current().langId);
+    return codePage != "CP1252" && byte >= 0x81 && byte <= 0xFE;
+}
+
 int MultiByteToWideChar(UINT, DWORD, LPCSTR text, int size, LPWSTR wide, int wideSize) {
     Machine& m = Current();
     std::string narrow = size < 0 ? std::string(text) + '\0' : std::string(text, size);

@@ -52,6 +52,7 @@ class VirtualScreen:
         self.height = height
         self.display: Optional[str] = None
         self._process: Optional[subprocess.Popen] = None
+        self._displayfd: Optional[int] = None
         self._scratch: Optional[tempfile.TemporaryDirectory] = None
 
     def __enter__(self) -> "VirtualScreen":
@@ -69,31 +70,32 @@ class VirtualScreen:
 
     def _try_start(self, number: int) -> bool:
         """Starts Xvfb on :number; True once it accepts clients. Xvfb writes the display number
-        to -displayfd when it is ready, and ends at once if another server holds the number."""
+        to -displayfd when it is ready, and ends at once if another server holds the number.
+        It writes there again whenever it resets, and dies if it cannot, so the pipe stays open
+        as long as the screen (and -noreset keeps it from resetting when its last client
+        leaves)."""
         read_end, write_end = os.pipe()
         try:
             process = subprocess.Popen(
                 [
                     "Xvfb", f":{number}", "-screen", "0", f"{self.width}x{self.height}x{DEPTH}",
-                    "-nolisten", "tcp", "-displayfd", str(write_end),
+                    "-nolisten", "tcp", "-noreset", "-displayfd", str(write_end),
                 ],
                 stdin=subprocess.DEVNULL,
                 stdout=subprocess.DEVNULL,
                 stderr=subprocess.DEVNULL,
                 pass_fds=(write_end,),
             )
-            os.close(write_end)
-            write_end = -1
-            ready, _, _ = select.select([read_end], [], [], _READY_TIMEOUT)
-            answer = os.read(read_end, 32).decode().strip() if ready else ""
         finally:
-            os.close(read_end)
-            if write_end >= 0:
-                os.close(write_end)
+            os.close(write_end)
+        ready, _, _ = select.select([read_end], [], [], _READY_TIMEOUT)
+        answer = os.read(read_end, 32).decode().strip() if ready else ""
         if answer == str(number) and process.poll() is None:
             self._process = process
+            self._displayfd = read_end
             self.display = f":{number}"
             return True
+        os.close(read_end)
         process.kill()
         process.wait()
         return False
@@ -110,6 +112,9 @@ class VirtualScreen:
                 self._process.kill()
                 self._process.wait()
             self._process = None
+        if self._displayfd is not None:
+            os.close(self._displayfd)
+            self._displayfd = None
         if self._scratch is not None:
             self._scratch.cleanup()
             self._scratch = None
@@ -141,7 +146,7 @@ class VirtualScreen:
         path = Path(path)
         # Quality 10: fast zlib level 1 and no PNG row filter, which the reader below undoes
         # fastest.
-        result = self._x("import", "-window", "root", "-quality", "10", f"png:{path}")
+        result = self._x("import", "-window", "root", "-quality", "10", f"png24:{path}")
         if result.returncode != 0 or not path.exists():
             raise AssertionError(f"screenshot failed: {result.stderr}")
         return path
@@ -264,16 +269,28 @@ class Image:
         if interlace:
             raise ValueError("interlaced PNG files are not read")
         channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour_type]
-        if colour_type == 3 and depth != 8 or depth not in (8, 16):
+        if depth not in (1, 2, 4, 8, 16) or (depth < 8 and colour_type not in (0, 3)):
             raise ValueError(f"PNG bit depth {depth} with colour type {colour_type} is not read")
-        bpp = channels * depth // 8
-        stride = width * bpp
-        raw = zlib.decompress(b"".join(idat))
-        rows = _unfilter(raw, height, stride, bpp)
+        bits = channels * depth
+        bpp = max(1, bits // 8)
+        stride = (width * bits + 7) // 8
+        rows = _unfilter(zlib.decompress(b"".join(idat)), height, stride, bpp)
         rgb = bytearray()
-        step = depth // 8
         for row in rows:
-            samples = row[::step] if step == 2 else row  # high byte of 16-bit samples
+            if depth < 8:
+                # Unpack 1, 2 or 4-bit samples; grey ones scaled to 0..255.
+                per_byte = 8 // depth
+                mask = (1 << depth) - 1
+                samples = bytes(
+                    (row[i // per_byte] >> (8 - depth * (i % per_byte + 1))) & mask
+                    for i in range(width)
+                )
+                if colour_type == 0:
+                    samples = bytes(value * 255 // mask for value in samples)
+            elif depth == 16:
+                samples = row[::2]  # the high byte of each sample
+            else:
+                samples = row
             if colour_type == 2:
                 rgb += samples
             elif colour_type == 6:

@@ -21,8 +21,8 @@ const ui::BarColours kRunColours{Rgb(240, 253, 253), Rgb(67, 141, 206), Rgb(67, 
                                  Rgb(240, 253, 253)};
 
 std::string Describe(const Rect& r) {
-    return std::to_string(r.left) + "," + std::to_string(r.top) + " - " +
-           std::to_string(r.right) + "," + std::to_string(r.bottom);
+    return std::to_string(r.left) + "," + std::to_string(r.top) + " - " + std::to_string(r.right) +
+           "," + std::to_string(r.bottom);
 }
 
 // ---------------------------------------------------------------------------
@@ -46,25 +46,81 @@ const ui::Size kButton{75, 23};
 const LayoutCase kLayoutCases[] = {
     // The one-line Chinese error of start-up: the box is exactly the
     // smallest an icon allows.
-    {"ok_icon_one_line_chinese", 0x10, true, false, {1, 150, 13}, {70, 68, 270, 81}, 290, 151,
-     {108}, 110},
-    {"ok_plain_one_line_chinese", 0x00, false, false, {1, 150, 13}, {20, 65, 220, 78}, 240, 136,
-     {83}, 95},
+    {"ok_icon_one_line_chinese",
+     0x10,
+     true,
+     false,
+     {1, 150, 13},
+     {70, 68, 270, 81},
+     290,
+     151,
+     {108},
+     110},
+    {"ok_plain_one_line_chinese",
+     0x00,
+     false,
+     false,
+     {1, 150, 13},
+     {20, 65, 220, 78},
+     240,
+     136,
+     {83},
+     95},
     // Two lines: still the short top, but the text reaches past 93 so the
     // box grows by the ordinary space below the text.
-    {"okcancel_icon_two_lines", 0x11, true, false, {2, 120, 13}, {70, 68, 270, 94}, 290, 152,
-     {60, 155}, 111},
+    {"okcancel_icon_two_lines",
+     0x11,
+     true,
+     false,
+     {2, 120, 13},
+     {70, 68, 270, 94},
+     290,
+     152,
+     {60, 155},
+     111},
     // Three lines start higher; three buttons need 3 x 75 + 80 pixels.
-    {"abortretryignore_icon_three_lines", 0x12, true, false, {3, 180, 13}, {70, 60, 270, 99}, 305,
-     157, {20, 115, 209}, 119},
-    {"yesnocancel_plain_three_lines", 0x03, false, false, {3, 100, 13}, {20, 65, 220, 104}, 305,
-     162, {20, 115, 209}, 121},
+    {"abortretryignore_icon_three_lines",
+     0x12,
+     true,
+     false,
+     {3, 180, 13},
+     {70, 60, 270, 99},
+     305,
+     157,
+     {20, 115, 209},
+     119},
+    {"yesnocancel_plain_three_lines",
+     0x03,
+     false,
+     false,
+     {3, 100, 13},
+     {20, 65, 220, 104},
+     305,
+     162,
+     {20, 115, 209},
+     121},
     // English: one more pixel per line and a wider smallest text; a wide
     // text sets the width.
-    {"yesno_info_two_lines_english", 0x44, true, true, {2, 300, 13}, {70, 68, 370, 96}, 390, 154,
-     {110, 205}, 113},
-    {"retrycancel_plain_one_line_english", 0x05, false, true, {1, 100, 13}, {20, 65, 250, 79}, 270,
-     137, {50, 145}, 99},
+    {"yesno_info_two_lines_english",
+     0x44,
+     true,
+     true,
+     {2, 300, 13},
+     {70, 68, 370, 96},
+     390,
+     154,
+     {110, 205},
+     113},
+    {"retrycancel_plain_one_line_english",
+     0x05,
+     false,
+     true,
+     {1, 100, 13},
+     {20, 65, 250, 79},
+     270,
+     137,
+     {50, 145},
+     99},
     // No text at all: the smallest box with an icon.
     {"ok_icon_empty_text", 0x10, true, false, {0, 0, 0}, {70, 68, 270, 68}, 290, 151, {108}, 110},
 };
@@ -82,10 +138,9 @@ TEST_P(LayoutMessageTest, PlacesTextWindowAndButtons) {
     EXPECT_EQ(layout.height, c.height);
     ASSERT_EQ(layout.buttonCount, static_cast<int>(c.buttonLefts.size()));
     for (size_t i = 0; i < c.buttonLefts.size(); ++i) {
-        const Rect expected{c.buttonLefts[i], c.buttonTop, c.buttonLefts[i] + 75,
-                            c.buttonTop + 23};
-        EXPECT_EQ(layout.buttons[i], expected) << "button " << i << ": "
-                                               << Describe(layout.buttons[i]);
+        const Rect expected{c.buttonLefts[i], c.buttonTop, c.buttonLefts[i] + 75, c.buttonTop + 23};
+        EXPECT_EQ(layout.buttons[i], expected)
+            << "button " << i << ": " << Describe(layout.buttons[i]);
     }
     if (c.hasIcon) {
         EXPECT_EQ(layout.icon, (Rect{20, 60, 50, 93}));
@@ -98,8 +153,8 @@ INSTANTIATE_TEST_SUITE_P(ButtonSets, LayoutMessageTest, ::testing::ValuesIn(kLay
                          });
 
 TEST(LayoutMessage, StyleWithoutButtonsKeepsTheTemplateSize) {
-    const ui::MessageLayout layout = ui::LayoutMessage({1, 150, 13}, false, false, true, 0x16,
-                                                       kButton);
+    const ui::MessageLayout layout =
+        ui::LayoutMessage({1, 150, 13}, false, false, true, 0x16, kButton);
     EXPECT_EQ(layout.text, (Rect{70, 68, 270, 81}));
     EXPECT_FALSE(layout.resized);
     EXPECT_EQ(layout.buttonCount, 0);
@@ -118,7 +173,9 @@ TEST(LayoutMessage, TwoButtonsStandTwentyPixelsApartAroundTheCentre) {
 
 // A stand-in font: 7 pixels per byte, and taller lines for longer ones so
 // that the tallest line is visible in the answer.
-ui::Size FakeExtent(const char* /*text*/, int length) { return {7 * length, 10 + length}; }
+ui::Size FakeExtent(const char* /*text*/, int length) {
+    return {7 * length, 10 + length};
+}
 
 TEST(MeasureText, CountsLinesAndKeepsTheWidestAndTallest) {
     struct Case {
@@ -189,7 +246,7 @@ TEST(ButtonSets, EveryButtonAnswersItsOwnCode) {
         int control;
         int result;
     } cases[] = {
-        {MessageButton::Abort, 1098, 3}, {MessageButton::Retry, 1112, 4},
+        {MessageButton::Abort, 1098, 3},  {MessageButton::Retry, 1112, 4},
         {MessageButton::Ignore, 1113, 5}, {MessageButton::Yes, 1114, 6},
         {MessageButton::No, 1115, 7},     {MessageButton::Ok, 1116, 1},
         {MessageButton::Cancel, 1117, 2},
@@ -211,10 +268,8 @@ TEST(IconRules, OnlyTheExactIconValuesGiveAnIconAndASound) {
         {0x30, 32515, 0x30},  // exclamation
         {0x40, 32516, 0x40},  // asterisk: its own sound
         {0x14, 32513, 0x30},  // the button bits do not matter
-        {0x44, 32516, 0x40},
-        {0x00, 0, 0},
-        {0x50, 0, 0},
-        {0x110, 0, 0},  // a default-button flag spoils the icon value
+        {0x44, 32516, 0x40}, {0x00, 0, 0},
+        {0x50, 0, 0},        {0x110, 0, 0},  // a default-button flag spoils the icon value
         {0x1010, 0, 0},
     };
     for (const Case& c : cases) {
@@ -246,7 +301,7 @@ TEST(CaptionBar, CloseBoxAnswersOnlyWithinItsUpperLeftSixteenPixels) {
         Point p;
         bool inside;
     } cases[] = {
-        {{250, 10}, true}, {{265, 25}, true},  {{257, 17}, true},  {{249, 10}, false},
+        {{250, 10}, true},  {{265, 25}, true}, {{257, 17}, true},  {{249, 10}, false},
         {{266, 10}, false}, {{250, 9}, false}, {{250, 26}, false}, {{270, 30}, false},
     };
     for (const Case& c : cases) {

@@ -23,12 +23,12 @@ const ButtonFacts kButtonFacts[kMessageButtonCount] = {
 
 using B = MessageButton;
 const ButtonSet kButtonSets[] = {
-    {1, {B::Ok, B::Ok, B::Ok}, B::Ok, false, 18},                      // MB_OK
-    {2, {B::Ok, B::Cancel, B::Cancel}, B::Cancel, false, 18},          // MB_OKCANCEL
-    {3, {B::Abort, B::Retry, B::Ignore}, B::Ignore, true, 15},         // MB_ABORTRETRYIGNORE
-    {3, {B::Yes, B::No, B::Cancel}, B::Cancel, true, 18},              // MB_YESNOCANCEL
-    {2, {B::Yes, B::No, B::No}, B::No, false, 18},                     // MB_YESNO
-    {2, {B::Retry, B::Cancel, B::Cancel}, B::Cancel, false, 15},       // MB_RETRYCANCEL
+    {1, {B::Ok, B::Ok, B::Ok}, B::Ok, false, 18},                 // MB_OK
+    {2, {B::Ok, B::Cancel, B::Cancel}, B::Cancel, false, 18},     // MB_OKCANCEL
+    {3, {B::Abort, B::Retry, B::Ignore}, B::Ignore, true, 15},    // MB_ABORTRETRYIGNORE
+    {3, {B::Yes, B::No, B::Cancel}, B::Cancel, true, 18},         // MB_YESNOCANCEL
+    {2, {B::Yes, B::No, B::No}, B::No, false, 18},                // MB_YESNO
+    {2, {B::Retry, B::Cancel, B::Cancel}, B::Cancel, false, 15},  // MB_RETRYCANCEL
 };
 
 // Layout constants of the box, in pixels.
@@ -58,7 +58,8 @@ int MessageButtonResult(MessageButton button) {
 
 const ButtonSet* ButtonSetFor(unsigned style) {
     const unsigned set = style & 0x0F;
-    if (set >= sizeof(kButtonSets) / sizeof(kButtonSets[0])) return nullptr;
+    if (set >= sizeof(kButtonSets) / sizeof(kButtonSets[0]))
+        return nullptr;
     return &kButtonSets[set];
 }
 
@@ -80,7 +81,8 @@ IconRule IconFor(unsigned style) {
 TextMeasure MeasureText(const std::string& text,
                         const std::function<Size(const char* text, int length)>& measure) {
     TextMeasure result;
-    if (text.empty()) return result;
+    if (text.empty())
+        return result;
     if (text.find('\n') == std::string::npos) {
         const Size size = measure(text.data(), static_cast<int>(text.size()));
         result.lineCount = 1;
@@ -96,7 +98,8 @@ TextMeasure MeasureText(const std::string& text,
         result.width = std::max(result.width, size.cx);
         result.lineHeight = std::max(result.lineHeight, size.cy);
         ++result.lineCount;
-        if (end == std::string::npos) break;
+        if (end == std::string::npos)
+            break;
         start = end + 1;
     }
     return result;
@@ -106,8 +109,8 @@ MessageLayout LayoutMessage(const TextMeasure& measured, bool englishFont, bool 
                             bool hasIcon, unsigned style, Size button) {
     MessageLayout layout;
     int lineHeight = measured.lineHeight + (englishFont ? 1 : 0);
-    const int textWidth = std::max(measured.width, englishLanguage ? kSmallestTextWidthEnglish
-                                                                   : kSmallestTextWidthChinese);
+    const int textWidth = std::max(
+        measured.width, englishLanguage ? kSmallestTextWidthEnglish : kSmallestTextWidthChinese);
     lineHeight = std::max(lineHeight, kSmallestLineHeight);
 
     int bottomExtra = kSpaceBelowText;
@@ -131,7 +134,8 @@ MessageLayout LayoutMessage(const TextMeasure& measured, bool englishFont, bool 
     }
 
     const ButtonSet* set = ButtonSetFor(style);
-    if (!set) return layout;
+    if (!set)
+        return layout;
 
     const int bw = button.cx;
     const int bh = button.cy;

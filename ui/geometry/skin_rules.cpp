@@ -10,15 +10,21 @@ Rect DragArea(const Rect& client) {
     return area;
 }
 
-Point CloseBoxImagePlace(const Rect& client) { return {client.right - 40, 10}; }
+Point CloseBoxImagePlace(const Rect& client) {
+    return {client.right - 40, 10};
+}
 
 Rect CloseBoxHitRect(const Rect& client) {
     return {client.right - 40, 10, client.right - 24, 26};
 }
 
-Point LogoPlace(const Rect& client) { return {client.left + 10, 3}; }
+Point LogoPlace(const Rect& client) {
+    return {client.left + 10, 3};
+}
 
-Point FirstPicturePlace(const Rect& client) { return {client.left + 140, client.top + 10}; }
+Point FirstPicturePlace(const Rect& client) {
+    return {client.left + 140, client.top + 10};
+}
 
 Point SecondPicturePlace(const Rect& client, int firstWidth) {
     return {client.left + 140 + firstWidth, client.top + 10};
@@ -53,11 +59,14 @@ std::array<Band, 16> BackgroundBands(const Rect& c) {
     }};
 }
 
-int ClampFontIndex(int index) { return index > 2 ? 2 : index; }
+int ClampFontIndex(int index) {
+    return index > 2 ? 2 : index;
+}
 
 std::vector<Colour> StepColour(Colour start, Colour end, int rows) {
     std::vector<Colour> result;
-    if (rows <= 0) return result;
+    if (rows <= 0)
+        return result;
     result.reserve(static_cast<size_t>(rows));
     int red = RedOf(start);
     int green = GreenOf(start);
@@ -75,29 +84,35 @@ std::vector<Colour> StepColour(Colour start, Colour end, int rows) {
 }
 
 std::vector<Colour> BarRowColours(int height, const BarColours& colours) {
-    if (height <= 0) return {};
+    if (height <= 0)
+        return {};
     const int upperRows = height * 11 / 20;
     std::vector<Colour> rows = StepColour(colours.upperStart, colours.upperEnd, upperRows);
-    std::vector<Colour> lower = StepColour(colours.lowerStart, colours.lowerEnd, height - upperRows);
+    std::vector<Colour> lower =
+        StepColour(colours.lowerStart, colours.lowerEnd, height - upperRows);
     rows.insert(rows.end(), lower.begin(), lower.end());
     return rows;
 }
 
 unsigned ClampPosition(unsigned value, unsigned minimum, unsigned maximum) {
-    if (value < minimum) return minimum;
-    if (value > maximum) return maximum;
+    if (value < minimum)
+        return minimum;
+    if (value > maximum)
+        return maximum;
     return value;
 }
 
 int ProgressPercent(unsigned position, unsigned minimum, unsigned maximum) {
     const unsigned range = maximum - minimum;
-    if (range == 0) return 0;
+    if (range == 0)
+        return 0;
     return static_cast<int>(position * 100u / range);
 }
 
 int ProgressFillWidth(int barWidth, unsigned position, unsigned minimum, unsigned maximum) {
     const unsigned range = maximum - minimum;
-    if (range == 0 || barWidth <= 0) return 0;
+    if (range == 0 || barWidth <= 0)
+        return 0;
     const double fill = static_cast<double>(barWidth) * position / range;
     const int pixels = static_cast<int>(fill);  // truncates toward zero
     return std::min(pixels, barWidth);

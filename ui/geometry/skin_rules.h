@@ -18,9 +18,15 @@ constexpr Colour Rgb(int red, int green, int blue) {
     return static_cast<Colour>(red & 0xFF) | (static_cast<Colour>(green & 0xFF) << 8) |
            (static_cast<Colour>(blue & 0xFF) << 16);
 }
-constexpr int RedOf(Colour c) { return static_cast<int>(c & 0xFF); }
-constexpr int GreenOf(Colour c) { return static_cast<int>((c >> 8) & 0xFF); }
-constexpr int BlueOf(Colour c) { return static_cast<int>((c >> 16) & 0xFF); }
+constexpr int RedOf(Colour c) {
+    return static_cast<int>(c & 0xFF);
+}
+constexpr int GreenOf(Colour c) {
+    return static_cast<int>((c >> 8) & 0xFF);
+}
+constexpr int BlueOf(Colour c) {
+    return static_cast<int>((c >> 16) & 0xFF);
+}
 
 struct Point {
     int x = 0;
@@ -36,7 +42,9 @@ struct Rect {
     int bottom = 0;
     int Width() const { return right - left; }
     int Height() const { return bottom - top; }
-    bool Contains(Point p) const { return p.x >= left && p.x < right && p.y >= top && p.y < bottom; }
+    bool Contains(Point p) const {
+        return p.x >= left && p.x < right && p.y >= top && p.y < bottom;
+    }
     Rect Offset(int dx, int dy) const { return {left + dx, top + dy, right + dx, bottom + dy}; }
     bool operator==(const Rect& o) const {
         return left == o.left && top == o.top && right == o.right && bottom == o.bottom;
@@ -97,13 +105,13 @@ struct BarColours {
     Colour lowerStart;
     Colour lowerEnd;
     bool operator==(const BarColours& o) const {
-        return upperStart == o.upperStart && upperEnd == o.upperEnd &&
-               lowerStart == o.lowerStart && lowerEnd == o.lowerEnd;
+        return upperStart == o.upperStart && upperEnd == o.upperEnd && lowerStart == o.lowerStart &&
+               lowerEnd == o.lowerEnd;
     }
 };
 // The colours a fresh bar has until someone sets its own.
-constexpr BarColours kDefaultBarColours{Rgb(250, 253, 254), Rgb(217, 240, 252),
-                                        Rgb(190, 230, 253), Rgb(167, 217, 245)};
+constexpr BarColours kDefaultBarColours{Rgb(250, 253, 254), Rgb(217, 240, 252), Rgb(190, 230, 253),
+                                        Rgb(167, 217, 245)};
 
 // Rows of one band stepping from start towards end; the last row is one step
 // short of the end colour.

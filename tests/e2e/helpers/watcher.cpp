@@ -2,6 +2,8 @@
 // 0xA5BAADEE in its user data and receives the setup's notice, message 0x04F0.
 //
 // Every 0x04F0 that arrives is appended to RECORDFILE as "0x04F0 <wParam> <lParam>" (decimal).
+// So that the screen tests can check their mouse and keyboard, the window also appends
+// "lbuttondown X Y", "lbuttonup X Y" (client coordinates) and "keydown 0xVK" for what it gets.
 // RECORDFILE.ready holds "ready" once the marked window exists. The program ends by itself after
 // SECONDS (default 120). A different MARKER (hexadecimal) makes a decoy window that the notice
 // must pass over.
@@ -23,6 +25,26 @@ LRESULT CALLBACK WatcherProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
             char line[96];
             snprintf(line, sizeof(line), "0x04F0 %llu %lld\r\n",
                      static_cast<unsigned long long>(wParam), static_cast<long long>(lParam));
+            e2e::WriteText(g_recordFile, line, true);
+            return 0;
+        }
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONUP: {
+            char line[96];
+            snprintf(line, sizeof(line), "%s %d %d\r\n",
+                     message == WM_LBUTTONDOWN ? "lbuttondown" : "lbuttonup",
+                     static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam)));
+            e2e::WriteText(g_recordFile, line, true);
+            if (message == WM_LBUTTONDOWN) {
+                SetCapture(window);
+            } else {
+                ReleaseCapture();
+            }
+            return 0;
+        }
+        case WM_KEYDOWN: {
+            char line[64];
+            snprintf(line, sizeof(line), "keydown 0x%02X\r\n", static_cast<unsigned>(wParam));
             e2e::WriteText(g_recordFile, line, true);
             return 0;
         }
@@ -80,7 +102,10 @@ int wmain(int argc, wchar_t** argv) {
     SetTimer(window, kLifetimeTimer, static_cast<UINT>(seconds * 1000), nullptr);
 
     e2e::PathWithSuffix ready(g_recordFile, L".ready");
-    e2e::WriteText(ready.text, "ready", false);
+    if (!e2e::WriteText(ready.text, "ready", false)) {
+        fprintf(stderr, "watcher: cannot write the ready file, error %lu\n", GetLastError());
+        return 1;
+    }
 
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
