@@ -47,7 +47,21 @@ bool IsDirectory(const std::string& path) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool DeleteOrDefer(const std::string& path) {
+namespace {
+
+// DeleteOrDefer, with or without noting a failure for the exit code: a
+// sub-folder met while emptying a folder cannot be moved onto its temporary
+// file, and the folder's own removal is deferred instead, which the caller
+// notes.
+bool DeleteOrDeferNoting(const std::string& path, bool noteFailure);
+
+}  // namespace
+
+bool DeleteOrDefer(const std::string& path) { return DeleteOrDeferNoting(path, true); }
+
+namespace {
+
+bool DeleteOrDeferNoting(const std::string& path, bool noteFailure) {
     if (os::DeleteFileA(path.c_str())) return true;
     // A file that is not there is gone already: moving it aside could only
     // fail and leave an empty temporary file behind.
@@ -73,20 +87,22 @@ bool DeleteOrDefer(const std::string& path) {
 
     char tempName[MAX_PATH + 1] = {0};
     if (os::GetTempFileNameA(folder.c_str(), "_@", 0, tempName) == 0) {
-        run_outcome::NoteFailure("move aside", path);
+        if (noteFailure) run_outcome::NoteFailure("move aside", path);
         return false;
     }
     if (!os::MoveFileExA(path.c_str(), tempName, MOVEFILE_REPLACE_EXISTING)) {
-        run_outcome::NoteFailure("move aside", path);
+        if (noteFailure) run_outcome::NoteFailure("move aside", path);
         return false;
     }
     setup_log::Line("moved aside for deletion at restart: %s -> %s", path.c_str(), tempName);
     if (!os::MoveFileExA(tempName, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
-        run_outcome::NoteFailure("schedule deletion at restart of", tempName);
+        if (noteFailure) run_outcome::NoteFailure("schedule deletion at restart of", tempName);
         return false;
     }
     return true;
 }
+
+}  // namespace
 
 bool RemoveFolder(const std::string& folder) {
     if (!os::PathFileExistsA(folder.c_str())) return true;
@@ -98,18 +114,20 @@ bool RemoveFolder(const std::string& folder) {
         if (find == INVALID_HANDLE_VALUE) {
             failed = true;
         } else {
-            std::vector<std::string> names;
+            std::vector<std::pair<std::string, bool>> names;  // name, is a folder
             do {
                 std::string name = Terminated(found.cFileName, sizeof found.cFileName);
-                if (name != "." && name != "..") names.push_back(name);
+                if (name != "." && name != "..") {
+                    names.emplace_back(name, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+                }
             } while (os::FindNextFileA(find, &found));
             os::FindClose(find);
-            for (const std::string& name : names) {
+            for (const auto& [name, isFolder] : names) {
                 std::string entry = folder + "\\" + name;
                 if (entry.size() > MAX_PATH) continue;
                 os::SetFileAttributesA(entry.c_str(), FILE_ATTRIBUTE_NORMAL);
                 if (os::DeleteFileA(entry.c_str())) continue;
-                if (!SameText(entry, OwnModulePath())) DeleteOrDefer(entry);
+                if (!SameText(entry, OwnModulePath())) DeleteOrDeferNoting(entry, !isFolder);
             }
         }
     }

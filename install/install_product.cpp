@@ -14,7 +14,8 @@ namespace {
 
 std::string Terminated(const char* buffer, size_t capacity) {
     size_t length = 0;
-    while (length < capacity && buffer[length] != '\0') ++length;
+    while (length < capacity && buffer[length] != '\0')
+        ++length;
     return std::string(buffer, length);
 }
 
@@ -29,7 +30,8 @@ void PlaceSet(PayloadSet set, const std::string& folder, bool registerEach) {
         }
         // Registered whatever the copy did: the server registers the file
         // that is there.
-        if (registerEach) RegisterComServer(target);
+        if (registerEach)
+            RegisterComServer(target);
     }
 }
 
@@ -47,8 +49,7 @@ void RegisterComServer(const std::string& libraryPath) {
     // argument.
     std::string server = SystemDirectoryText() + "regsvr32.exe";
     std::string parameters = "/s \"" + libraryPath + "\"";
-    os::ShellExecuteA(nullptr, "open", server.c_str(), parameters.c_str(), nullptr,
-                      SW_SHOWNORMAL);
+    os::ShellExecuteA(nullptr, "open", server.c_str(), parameters.c_str(), nullptr, SW_SHOWNORMAL);
 }
 
 void InstallSystemFiles() {
@@ -56,7 +57,8 @@ void InstallSystemFiles() {
     PlaceSet(PayloadSet::SystemLibs32, system, false);
     PlaceSet(PayloadSet::ComServers32, system, true);
     PlaceFirefoxPreferences();
-    if (!State().is64BitWindows) return;
+    if (!State().is64BitWindows)
+        return;
     // The same folder text now reaches the native system directory, and the
     // registration server started is the native 64-bit one.
     RedirectionOff redirectionOff;

@@ -31,8 +31,10 @@ PayloadRows FindRows(PayloadSet set) {
     size_t first = 0;
     size_t count = 0;
     for (size_t i = 0; i < sizeof kManifest / sizeof kManifest[0]; ++i) {
-        if (kManifest[i].set != set) continue;
-        if (count == 0) first = i;
+        if (kManifest[i].set != set)
+            continue;
+        if (count == 0)
+            first = i;
         ++count;
     }
     return PayloadRows{entries + first, count};
@@ -51,7 +53,8 @@ PayloadRows Rows(PayloadSet set) {
 
 bool BuildSharedFileSecurity(PSECURITY_DESCRIPTOR descriptor, PACL* aclOut) {
     *aclOut = nullptr;
-    if (!os::InitializeSecurityDescriptor(descriptor, SECURITY_DESCRIPTOR_REVISION)) return false;
+    if (!os::InitializeSecurityDescriptor(descriptor, SECURITY_DESCRIPTOR_REVISION))
+        return false;
     SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
     PSID users = nullptr;
     PSID admins = nullptr;
@@ -77,9 +80,12 @@ bool BuildSharedFileSecurity(PSECURITY_DESCRIPTOR descriptor, PACL* aclOut) {
              os::AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, system) &&
              os::SetSecurityDescriptorDacl(descriptor, TRUE, acl, FALSE);
     }
-    if (users) os::FreeSid(users);
-    if (admins) os::FreeSid(admins);
-    if (system) os::FreeSid(system);
+    if (users)
+        os::FreeSid(users);
+    if (admins)
+        os::FreeSid(admins);
+    if (system)
+        os::FreeSid(system);
     if (!ok) {
         delete[] buffer;
         return false;
@@ -88,9 +94,8 @@ bool BuildSharedFileSecurity(PSECURITY_DESCRIPTOR descriptor, PACL* aclOut) {
     return true;
 }
 
-HANDLE CreateFileShared(const char* path, DWORD access, DWORD share,
-                        LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
-                        HANDLE templateFile) {
+HANDLE CreateFileShared(const char* path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                        DWORD disposition, DWORD flags, HANDLE templateFile) {
     if (security) {
         return os::CreateFileA(path, access, share, security, disposition, flags, templateFile);
     }
@@ -114,11 +119,13 @@ HANDLE CreateFileShared(const char* path, DWORD access, DWORD share,
 bool WritePayloadToFile(WORD resourceId, const char* path) {
     HRSRC resource = os::FindResourceA(nullptr, MAKEINTRESOURCEA(resourceId),
                                        MAKEINTRESOURCEA(kPayloadResourceType));
-    if (!resource) return false;
+    if (!resource)
+        return false;
     HGLOBAL loaded = os::LoadResource(nullptr, resource);
     const void* data = loaded ? os::LockResource(loaded) : nullptr;
     DWORD size = os::SizeofResource(nullptr, resource);
-    if (!data || size == 0) return false;
+    if (!data || size == 0)
+        return false;
     // Creating over an existing file keeps that file's access list (the
     // descriptor given to CreateFile only applies to a new file): the old one
     // goes first, so that what is written always carries the list below. A
@@ -134,7 +141,8 @@ bool WritePayloadToFile(WORD resourceId, const char* path) {
     DWORD written = 0;
     bool ok = os::WriteFile(file, data, size, &written, nullptr) != FALSE;
     os::CloseHandle(file);
-    if (!ok) run_outcome::NoteFailure("write payload file", path);
+    if (!ok)
+        run_outcome::NoteFailure("write payload file", path);
     return ok;
 }
 

@@ -18,14 +18,16 @@ namespace {
 const char kInstallFolderName[] = "DUDireza";
 const char kProfileIniFolderName[] = "DUDiReza";
 const char kProfileIniName[] = "DUDiReza.ini";
-const char kShellFoldersKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+const char kShellFoldersKey[] =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 const char kUninstaller[] = "Uninstall.exe";
 const char kKeyTool[] = "TLKUsbKeyTools.exe";
 const char kRegistrationTool[] = "VLReg_pvbc.exe";
 
 std::string Terminated(const char* buffer, size_t capacity) {
     size_t length = 0;
-    while (length < capacity && buffer[length] != '\0') ++length;
+    while (length < capacity && buffer[length] != '\0')
+        ++length;
     return std::string(buffer, length);
 }
 
@@ -64,7 +66,8 @@ const char* UninstallShortcutName() {
 // A product file that cannot be put in place keeps its old version (or is
 // missing), and the run reports it.
 bool PlaceProductFile(const std::string& source, const std::string& target) {
-    if (ReplaceCopy(source, target)) return true;
+    if (ReplaceCopy(source, target))
+        return true;
     run_outcome::NoteFailure("place", target);
     return false;
 }
@@ -72,15 +75,18 @@ bool PlaceProductFile(const std::string& source, const std::string& target) {
 uint64_t FileSize(const std::string& path) {
     WIN32_FIND_DATAA found;
     HANDLE find = os::FindFirstFileA(path.c_str(), &found);
-    if (find == INVALID_HANDLE_VALUE) return 0;
+    if (find == INVALID_HANDLE_VALUE)
+        return 0;
     os::FindClose(find);
-    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return 0;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return 0;
     return (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
 }
 
 uint64_t SetSize(PayloadSet set, const std::string& folder) {
     uint64_t total = 0;
-    for (const PayloadEntry& row : Rows(set)) total += FileSize(folder + row.fileName);
+    for (const PayloadEntry& row : Rows(set))
+        total += FileSize(folder + row.fileName);
     return total;
 }
 
@@ -89,14 +95,13 @@ uint64_t SetSize(PayloadSet set, const std::string& folder) {
 DWORD PlacedKilobytes() {
     std::string system = SystemDirectoryText();
     std::string installFolder = InstallFolderPath();
-    uint64_t total = SetSize(PayloadSet::SystemLibs32, system) +
-                     SetSize(PayloadSet::ComServers32, system) +
-                     SetSize(PayloadSet::ProgramTools, installFolder) +
-                     FileSize(installFolder + kUninstaller);
+    uint64_t total =
+        SetSize(PayloadSet::SystemLibs32, system) + SetSize(PayloadSet::ComServers32, system) +
+        SetSize(PayloadSet::ProgramTools, installFolder) + FileSize(installFolder + kUninstaller);
     if (State().is64BitWindows) {
         RedirectionOff redirectionOff;
-        total += SetSize(PayloadSet::SystemLibs64, system) +
-                 SetSize(PayloadSet::ComServers64, system);
+        total +=
+            SetSize(PayloadSet::SystemLibs64, system) + SetSize(PayloadSet::ComServers64, system);
     }
     return static_cast<DWORD>((total + 1023) / 1024);
 }
@@ -112,7 +117,9 @@ std::string Today() {
 
 // A log-on entry runs its text as a command line: a path with a blank must be
 // quoted, or a program named after its first word would start instead.
-std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
+std::string Quoted(const std::string& path) {
+    return "\"" + path + "\"";
+}
 
 void StartTool(const std::string& path, const char* parameters, const char* runValue) {
     os::ShellExecuteA(nullptr, "open", path.c_str(), parameters, nullptr, SW_SHOWNORMAL);
@@ -134,17 +141,22 @@ std::string InstallFolderPath() {
 LONG CommonProfileIniPaths(std::string* folder, std::string* file, std::string* name) {
     HKEY key = nullptr;
     LONG result = os::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kShellFoldersKey, 0, KEY_READ, &key);
-    if (result != ERROR_SUCCESS) return result;
+    if (result != ERROR_SUCCESS)
+        return result;
     std::string desktop;
     result = ReadPathValue(key, "Common Desktop", &desktop);
     os::RegCloseKey(key);
-    if (result != ERROR_SUCCESS) return result;
+    if (result != ERROR_SUCCESS)
+        return result;
     // The public profile: the desktop's parent, with its backslash.
     size_t cut = desktop.rfind('\\');
     std::string profile = cut == std::string::npos ? "" : desktop.substr(0, cut + 1);
-    if (folder) *folder = profile + kProfileIniFolderName;
-    if (file) *file = profile + kProfileIniFolderName + "\\" + kProfileIniName;
-    if (name) *name = kProfileIniName;
+    if (folder)
+        *folder = profile + kProfileIniFolderName;
+    if (file)
+        *file = profile + kProfileIniFolderName + "\\" + kProfileIniName;
+    if (name)
+        *name = kProfileIniName;
     return ERROR_SUCCESS;
 }
 
@@ -156,7 +168,8 @@ bool CreateShortcut(const char* group, const std::string& linkName, const std::s
     size_t cut = target.rfind('\\');
     std::string workingFolder = cut == std::string::npos ? target : target.substr(0, cut);
 
-    if (FAILED(os::CoInitialize(nullptr))) return true;
+    if (FAILED(os::CoInitialize(nullptr)))
+        return true;
     IShellLinkA* link = nullptr;
     if (SUCCEEDED(os::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
                                        IID_IShellLinkA, reinterpret_cast<void**>(&link))) &&
@@ -195,13 +208,15 @@ bool InstallProgramFolder() {
     placed &= PlaceProductFile(WorkFolder() + kUninstaller, installFolder + kUninstaller);
 
     // Files, folder and log-on entry of other editions and versions.
-    for (const char* other : {"CFCASetup.TLK_NP_VII.exe", "CFCASetup.TLK_VII.exe",
-                              "DisableTLKSCSI.exe"}) {
+    for (const char* other :
+         {"CFCASetup.TLK_NP_VII.exe", "CFCASetup.TLK_VII.exe", "DisableTLKSCSI.exe"}) {
         std::string path = installFolder + other;
-        if (os::PathFileExistsA(path.c_str())) DeleteOrDefer(path);
+        if (os::PathFileExistsA(path.c_str()))
+            DeleteOrDefer(path);
     }
     std::string olderFolder = ShellFolder(CSIDL_PROGRAM_FILES) + "\\DUDireza4.0";
-    if (os::PathFileExistsA(olderFolder.c_str())) RemoveFolder(olderFolder);
+    if (os::PathFileExistsA(olderFolder.c_str()))
+        RemoveFolder(olderFolder);
     HKEY run = nullptr;
     if (os::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRunKeyPath, 0, KEY_ALL_ACCESS, &run) ==
         ERROR_SUCCESS) {
@@ -229,12 +244,14 @@ bool InstallProgramFolder() {
 
     std::string group = "\\" + std::string(Msg(Text::MenuFolder));
     std::string keyTool = installFolder + kKeyTool;
-    (void)(CreateShortcut(group.c_str(), KeyToolShortcutName(), keyTool, nullptr,
-                          CSIDL_COMMON_PROGRAMS, 0) &&
-           CreateShortcut(group.c_str(), UninstallShortcutName(), installFolder + kUninstaller,
-                          nullptr, CSIDL_COMMON_PROGRAMS, 1) &&
-           CreateShortcut(nullptr, "\\" + std::string(Msg(Text::Title)) + ".lnk", keyTool,
-                          nullptr, CSIDL_COMMON_DESKTOPDIRECTORY, 0));
+    // Each shortcut only after the one before it was made.
+    if (CreateShortcut(group.c_str(), KeyToolShortcutName(), keyTool, nullptr,
+                       CSIDL_COMMON_PROGRAMS, 0) &&
+        CreateShortcut(group.c_str(), UninstallShortcutName(), installFolder + kUninstaller,
+                       nullptr, CSIDL_COMMON_PROGRAMS, 1)) {
+        CreateShortcut(nullptr, "\\" + std::string(Msg(Text::Title)) + ".lnk", keyTool, nullptr,
+                       CSIDL_COMMON_DESKTOPDIRECTORY, 0);
+    }
     return placed;
 }
 

@@ -34,7 +34,8 @@ bool CreateShortcut(const char* group, const std::string& linkName, const std::s
                     const char* iconPath, int shellFolder, int iconIndex);
 
 // Fills the program folder, removes the other editions' leftovers, places
-// the INI file and creates the shortcuts of the current language.
+// the INI file and creates the shortcuts of the current language. Answers
+// whether every file of the program folder was placed.
 bool InstallProgramFolder();
 // "TLKVersion" = 5600; the sibling edition's marker value goes.
 void WriteProductKey();

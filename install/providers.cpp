@@ -23,8 +23,8 @@ void WriteProviderKey(const CspProvider& provider, bool native, const std::strin
         native ? provider.implementationLibrary64 : provider.implementationLibrary32;
     key.SetText("Image Path", system + shell);
     key.SetText("CSPName", system + implementation);
-    key.SetBinary("Signature", ProviderSignature(native ? provider.signature64
-                                                        : provider.signature32),
+    key.SetBinary("Signature",
+                  ProviderSignature(native ? provider.signature64 : provider.signature32),
                   kProviderSignatureSize);
     key.SetDword("Type", PROV_RSA_FULL);
 }
@@ -43,14 +43,18 @@ const CspProvider kCspProviders[kCspProviderCount] = {
 };
 
 const BYTE* ProviderSignature(int number) {
-    if (number < 1 || number > 5) return nullptr;
+    if (number < 1 || number > 5)
+        return nullptr;
     return kSignatures[number - 1];
 }
 
 void RegisterProviders() {
     std::string system = SystemDirectoryText();
-    for (const CspProvider& provider : kCspProviders) WriteProviderKey(provider, false, system);
-    if (!State().is64BitWindows) return;
+    for (const CspProvider& provider : kCspProviders)
+        WriteProviderKey(provider, false, system);
+    if (!State().is64BitWindows)
+        return;
     RedirectionOff redirectionOff;
-    for (const CspProvider& provider : kCspProviders) WriteProviderKey(provider, true, system);
+    for (const CspProvider& provider : kCspProviders)
+        WriteProviderKey(provider, true, system);
 }

@@ -7,8 +7,8 @@ ProductKey::ProductKey(const std::string& path, Mode mode, REGSAM view) : path_(
     if (mode == kCreate) {
         char noClass[] = "";
         result = os::RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, noClass,
-                                     REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS | view, nullptr,
-                                     &key_, nullptr);
+                                     REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS | view, nullptr, &key_,
+                                     nullptr);
     } else {
         result = os::RegOpenKeyA(HKEY_LOCAL_MACHINE, path.c_str(), &key_);
     }
@@ -20,12 +20,15 @@ ProductKey::ProductKey(const std::string& path, Mode mode, REGSAM view) : path_(
 }
 
 ProductKey::~ProductKey() {
-    if (key_) os::RegCloseKey(key_);
+    if (key_)
+        os::RegCloseKey(key_);
 }
 
 bool ProductKey::Set(const char* name, DWORD type, const BYTE* data, DWORD size) {
-    if (!key_) return false;
-    if (os::RegSetValueExA(key_, name, 0, type, data, size) == ERROR_SUCCESS) return true;
+    if (!key_)
+        return false;
+    if (os::RegSetValueExA(key_, name, 0, type, data, size) == ERROR_SUCCESS)
+        return true;
     run_outcome::NoteFailure("write registry value", "HKLM\\" + path_ + "\\" + name);
     return false;
 }
@@ -44,15 +47,17 @@ bool ProductKey::SetBinary(const char* name, const BYTE* data, DWORD size) {
 }
 
 void ProductKey::DeleteValue(const char* name) {
-    if (key_) os::RegDeleteValueA(key_, name);
+    if (key_)
+        os::RegDeleteValueA(key_, name);
 }
 
 LONG ReadPathValue(HKEY key, const char* name, std::string* text) {
     char buffer[MAX_PATH + 1] = {0};
     DWORD size = MAX_PATH;
-    LONG result = os::RegQueryValueExA(key, name, nullptr, nullptr,
-                                       reinterpret_cast<BYTE*>(buffer), &size);
-    if (result != ERROR_SUCCESS) return result;
+    LONG result =
+        os::RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
+    if (result != ERROR_SUCCESS)
+        return result;
     buffer[size < MAX_PATH ? size : MAX_PATH] = '\0';
     *text = buffer;
     return ERROR_SUCCESS;

@@ -10,7 +10,7 @@
 
 // One key under HKEY_LOCAL_MACHINE, open for the object's lifetime.
 class ProductKey {
-public:
+  public:
     enum Mode {
         kCreate,        // RegCreateKeyExA: create or open, all access
         kOpenExisting,  // RegOpenKeyA: the key must exist already
@@ -30,7 +30,7 @@ public:
     // Removes a value when present; an absent value is no failure.
     void DeleteValue(const char* name);
 
-private:
+  private:
     bool Set(const char* name, DWORD type, const BYTE* data, DWORD size);
 
     std::string path_;

@@ -15,8 +15,9 @@ provider signature blobs (signature1.bin ... signature5.bin, 136 bytes each).
 Writes OUTDIR/blobs/<fileName> (one per resource number), OUTDIR/payload.rc (language
 Chinese (PRC), each blob a resource of type 256 named by its number) and
 OUTDIR/provider_signatures.inc (five initialisers of 136 bytes, signatures 1 to 5).
-Outputs are rewritten only when their content changes, and a stand-in is recompiled only
-when its sources, generated files, compiler or flags change.
+Blobs and the signature fragment are rewritten only when their content changes (the
+resource script is touched on every run), and a stand-in is recompiled only when its
+sources, generated files, compiler or flags change.
 
 --arch x86 builds the product: rows of the 32-bit sets with the i686 compiler, rows of
 the 64-bit sets with the x86_64 one. --arch x64 builds every program and library for
@@ -139,7 +140,7 @@ STANDINS = {
 # are ours; the images link no C runtime).
 KIND_SOURCES = {
     "program": ["program.c", "minicrt.c", "minicrt.h"],
-    "library": ["library.c", "version.rc.in"],
+    "library": ["library.c", "minicrt.h", "version.rc.in"],
     "comserver": ["comserver.c", "minicrt.c", "minicrt.h", "version.rc.in",
                   "comserver_x86.def", "comserver_x64.def"],
     "tracewipe": ["tracewipe.c", "minicrt.c", "minicrt.h", "version.rc.in",
@@ -511,8 +512,11 @@ def build(args):
             signatures.append(data)
     write_if_changed(os.path.join(out_dir, "provider_signatures.inc"),
                      signature_include(signatures))
-    write_if_changed(os.path.join(out_dir, "payload.rc"),
-                     resource_script(args.arch, blobs_dir, blobs))
+    # The resource script names the blobs but does not change when only their bytes do;
+    # touching it on every run makes a build tool recompile the resources after this ran.
+    rc_path = os.path.join(out_dir, "payload.rc")
+    if not write_if_changed(rc_path, resource_script(args.arch, blobs_dir, blobs)):
+        os.utime(rc_path)
 
     known = {row.file_name for row in blobs} | {
         f"signature{n}.bin" for n in range(1, SIGNATURE_COUNT + 1)}
@@ -534,7 +538,10 @@ def list_deps(args):
     paths += [os.path.join(BLOB_SOURCES, f) for f in os.listdir(BLOB_SOURCES)
               if not f.startswith(".")]
     if args.supplied and os.path.isdir(args.supplied):
-        paths += [os.path.abspath(p) for p in supplied_files(args.supplied).values()]
+        known = {row.file_name for row in read_manifest()} | {
+            f"signature{n}.bin" for n in range(1, SIGNATURE_COUNT + 1)}
+        paths += [os.path.abspath(p) for name, p in supplied_files(args.supplied).items()
+                  if name in known]
     for path in sorted(set(paths)):
         print(path)
 

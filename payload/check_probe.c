@@ -52,8 +52,8 @@ static int RegValue(const char* rootName, const char* hexKey, const char* valueN
     char data[2048];
     DWORD size = sizeof data - 1;
     DWORD type = 0;
-    LONG status = RegQueryValueExA(key, strcmp(valueName, "-") == 0 ? NULL : valueName, NULL,
-                                   &type, (BYTE*)data, &size);
+    LONG status = RegQueryValueExA(key, strcmp(valueName, "-") == 0 ? NULL : valueName, NULL, &type,
+                                   (BYTE*)data, &size);
     RegCloseKey(key);
     if (status != ERROR_SUCCESS) {
         return 3;

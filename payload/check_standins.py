@@ -69,9 +69,8 @@ def wine(*args, lang=None, timeout=60):
         return result.returncode, output.read()
 
 
-def wine_background(*args, lang=None, stdout=subprocess.DEVNULL):
-    return subprocess.Popen(["wine", *args], env=wine_env(lang), stdout=stdout,
-                            stderr=subprocess.DEVNULL)
+def wine_background(*args, lang=None, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL):
+    return subprocess.Popen(["wine", *args], env=wine_env(lang), stdout=stdout, stderr=stderr)
 
 
 def probe(*args, lang=None):
@@ -144,23 +143,31 @@ def setUpModule():
     SCRATCH = tempfile.mkdtemp(prefix="standins-check-")
     PREFIX = os.path.join(SCRATCH, "prefix")
     PROBE = os.path.join(SCRATCH, "check_probe.exe")
-    cc = os.environ.get("CHECK_PROBE_CC", "x86_64-w64-mingw32-gcc-win32")
-    subprocess.run([cc, "-O2", "-Wall", "-Wextra", os.path.join(HERE, "check_probe.c"),
-                    "-o", PROBE], check=True)
-    # One server for the whole run: each start of a program then costs milliseconds.
-    os.makedirs(PREFIX)
-    subprocess.run(["wineserver", "-p"], env=wine_env(), check=True, timeout=60)
-    subprocess.run(["wineboot", "-i"], env=wine_env(), check=True, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=120)
-    wine("reg", "add", "HKCU\\Software\\Wine\\Drivers", "/v", "Graphics", "/d", "null", "/f")
-    # Start the session's service manager now, with no pipe for it to inherit.
-    probe("svcstate", "GdcaTLKDaemon")
+    try:
+        cc = os.environ.get("CHECK_PROBE_CC", "x86_64-w64-mingw32-gcc-win32")
+        subprocess.run([cc, "-O2", "-Wall", "-Wextra", os.path.join(HERE, "check_probe.c"),
+                        "-o", PROBE], check=True)
+        subprocess.run(["wineboot", "-i"], env=wine_env(), check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        wine("reg", "add", "HKCU\\Software\\Wine\\Drivers", "/v", "Graphics", "/d", "null",
+             "/f")
+        # One server for the whole run, started after the set-up one has ended (so that
+        # the graphics driver setting holds): each start of a program then costs
+        # milliseconds instead of seconds.
+        subprocess.run(["wineserver", "-k"], env=wine_env(), timeout=60)
+        subprocess.run(["wineserver", "-w"], env=wine_env(), timeout=60)
+        subprocess.run(["wineserver", "-p"], env=wine_env(), check=True, timeout=60)
+        # Start the session's service manager now, with no pipe for it to inherit.
+        probe("svcstate", "GdcaTLKDaemon")
+    except BaseException:
+        tearDownModule()  # unittest does not when the module set-up fails
+        raise
 
 
 def tearDownModule():
     if PREFIX:
-        subprocess.run(["wineserver", "-k"], env=wine_env(), timeout=60)
-        subprocess.run(["wineserver", "-w"], env=wine_env(), timeout=60)
+        for command in (["wineserver", "-k"], ["wineserver", "-w"]):
+            subprocess.run(command, env=wine_env(), stderr=subprocess.DEVNULL, timeout=60)
     if SCRATCH:
         shutil.rmtree(SCRATCH, ignore_errors=True)
 
@@ -334,8 +341,15 @@ class TraceWipeTest(unittest.TestCase):
         path = library.strip('"')
         os.makedirs(os.path.dirname(unix_path(path)), exist_ok=True)
         shutil.copyfile(blob("TraceWipe.dll"), unix_path(path))
+        self.wiper_output = tempfile.TemporaryFile()
+        self.addCleanup(self.wiper_output.close)
         return wine_background(
-            PROBE, "run", f"C:\\windows\\system32\\rundll32.exe {library},_TraceWipe@16 {argument}")
+            PROBE, "run", f"C:\\windows\\system32\\rundll32.exe {library},_TraceWipe@16 {argument}",
+            stdout=self.wiper_output, stderr=self.wiper_output)
+
+    def wiper_said(self):
+        self.wiper_output.seek(0)
+        return self.wiper_output.read().decode("latin-1")
 
     def test_deletes_the_file_once_its_holder_has_ended(self):
         for library, folder, quoted, neighbour in self.CASES:
@@ -354,7 +368,7 @@ class TraceWipeTest(unittest.TestCase):
                 wiper = self.rundll32(library, f'"{target}"' if quoted else target)
                 time.sleep(0.6)
                 self.assertTrue(os.path.exists(unix_path(target)), "deleted while held")
-                self.assertIsNone(wiper.poll(), "gave up while the file was held")
+                self.assertIsNone(wiper.poll(), f"ended while the file was held: {self.wiper_said()}")
                 self.assertEqual(holder.wait(timeout=10), 0)
                 self.assertEqual(wiper.wait(timeout=10), 0)
                 self.assertFalse(os.path.exists(unix_path(target)))

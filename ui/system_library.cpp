@@ -45,19 +45,24 @@ TransparentBltFn TransparentBltProc() {
     return proc;
 }
 
-void EnsureCommonControls() {
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
+namespace {
+
+bool RegisterCommonControls() {
     typedef BOOL(WINAPI * InitFn)(const INITCOMMONCONTROLSEX*);
     InitFn init = ProcAs<InitFn>(ProcOf(LoadSystemLibrary("comctl32.dll"), "InitCommonControlsEx"));
     if (!init)
-        return;
+        return false;
     INITCOMMONCONTROLSEX controls;
     controls.dwSize = sizeof(controls);
     controls.dwICC = ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES;
-    init(&controls);
+    return init(&controls) != FALSE;
+}
+
+}  // namespace
+
+void EnsureCommonControls() {
+    static const bool registered = RegisterCommonControls();
+    (void)registered;
 }
 
 }  // namespace ui

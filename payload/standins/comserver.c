@@ -22,8 +22,8 @@
 static HINSTANCE gModule;
 
 static BOOL SetStringValue(HKEY key, const char* name, const char* text) {
-    return RegSetValueExA(key, name, 0, REG_SZ, (const BYTE*)text,
-                          (DWORD)lstrlenA(text) + 1) == ERROR_SUCCESS;
+    return RegSetValueExA(key, name, 0, REG_SZ, (const BYTE*)text, (DWORD)lstrlenA(text) + 1) ==
+           ERROR_SUCCESS;
 }
 
 static BOOL WriteKey(const char* path, const char* name, const char* text) {
@@ -73,10 +73,7 @@ HRESULT WINAPI DllCanUnloadNow(void) {
     return S_OK;
 }
 
-#if defined(__i386__)
-__attribute__((force_align_arg_pointer))
-#endif
-BOOL WINAPI DllEntry(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+STANDIN_ENTRY BOOL WINAPI DllEntry(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     (void)reserved;
     if (reason == DLL_PROCESS_ATTACH) {
         gModule = instance;

@@ -6,10 +6,9 @@
 
 #include <windows.h>
 
-#if defined(__i386__)
-__attribute__((force_align_arg_pointer))
-#endif
-BOOL WINAPI DllEntry(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+#include "minicrt.h"
+
+STANDIN_ENTRY BOOL WINAPI DllEntry(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     (void)instance;
     (void)reason;
     (void)reserved;

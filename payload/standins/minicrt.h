@@ -7,6 +7,13 @@
 
 #include <windows.h>
 
+// Entry points called by Windows: 32-bit Windows guarantees only 4-byte stack alignment.
+#if defined(__i386__)
+#define STANDIN_ENTRY __attribute__((force_align_arg_pointer))
+#else
+#define STANDIN_ENTRY
+#endif
+
 void* memset(void* dst, int value, size_t count);
 void* memcpy(void* dst, const void* src, size_t count);
 

@@ -29,7 +29,8 @@ static const char kCleanupSwitch[] = "/StandInCleanup";
 static const char kCfcaEntry[] =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\UnInstall\\"
     "CFCA\xD6\xA4\xCA\xE9\xD3\xA6\xD3\xC3\xB9\xA4\xBE\xDF\xB0\xFC";
-static const char kCfcaDisplayName[] = "CFCA\xD6\xA4\xCA\xE9\xD3\xA6\xD3\xC3\xB9\xA4\xBE\xDF\xB0\xFC";
+static const char kCfcaDisplayName[] =
+    "CFCA\xD6\xA4\xCA\xE9\xD3\xA6\xD3\xC3\xB9\xA4\xBE\xDF\xB0\xFC";
 static const char kCfcaFolder[] = "\\CFCA\\CertAppTool";
 static const char kCfcaUninstaller[] = "uninst.exe";
 
@@ -351,31 +352,31 @@ static const WCHAR* ProductTitle(void) {
         return kTitleEnglish;
     }
     switch (SUBLANGID(language)) {
-    case 1:
-    case 3:
-    case 4:
-    case 5:
-        return kTitleTraditionalChinese;
-    case 2:
-        return kTitleSimplifiedChinese;
-    default:
-        return kTitleEnglish;
+        case 1:
+        case 3:
+        case 4:
+        case 5:
+            return kTitleTraditionalChinese;
+        case 2:
+            return kTitleSimplifiedChinese;
+        default:
+            return kTitleEnglish;
     }
 }
 
 static LRESULT CALLBACK ToolWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case WM_COMMAND:
-        if (LOWORD(wParam) == TOOL_CLOSE_COMMAND) {
-            DestroyWindow(window);
+        case WM_COMMAND:
+            if (LOWORD(wParam) == TOOL_CLOSE_COMMAND) {
+                DestroyWindow(window);
+                return 0;
+            }
+            break;
+        case WM_DESTROY:
+            PostQuitMessage(0);
             return 0;
-        }
-        break;
-    case WM_DESTROY:
-        PostQuitMessage(0);
-        return 0;
-    default:
-        break;
+        default:
+            break;
     }
     return DefWindowProcW(window, message, wParam, lParam);
 }
@@ -533,9 +534,8 @@ static void InstallGdcaKit(void) {
                              kGdcaServiceDisplayName);
     } else if (copied) {
         service = CreateServiceA(manager, kGdcaServiceName, kGdcaServiceDisplayName,
-                                 SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                                 SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, command, NULL, NULL,
-                                 NULL, NULL, NULL);
+                                 SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+                                 SERVICE_ERROR_NORMAL, command, NULL, NULL, NULL, NULL, NULL);
     }
     if (copied && service && StartServiceA(service, 0, NULL)) {
         WaitForServiceState(service, SERVICE_RUNNING, 10000);
@@ -549,8 +549,8 @@ static void InstallGdcaKit(void) {
 static void RemoveGdcaKit(void) {
     SC_HANDLE manager = OpenSCManagerA(NULL, NULL, SC_MANAGER_ALL_ACCESS);
     if (manager) {
-        SC_HANDLE service = OpenServiceA(manager, kGdcaServiceName,
-                                         SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE);
+        SC_HANDLE service =
+            OpenServiceA(manager, kGdcaServiceName, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE);
         if (service) {
             StopService(service);
             DeleteService(service);
@@ -589,23 +589,22 @@ static DWORD WINAPI DaemonControl(DWORD control, DWORD eventType, LPVOID eventDa
     (void)eventData;
     (void)context;
     switch (control) {
-    case SERVICE_CONTROL_STOP:
-    case SERVICE_CONTROL_SHUTDOWN:
-        ReportDaemonState(SERVICE_STOP_PENDING);
-        SetEvent(gDaemonStopEvent);
-        return NO_ERROR;
-    case SERVICE_CONTROL_INTERROGATE:
-        return NO_ERROR;
-    default:
-        return ERROR_CALL_NOT_IMPLEMENTED;
+        case SERVICE_CONTROL_STOP:
+        case SERVICE_CONTROL_SHUTDOWN:
+            ReportDaemonState(SERVICE_STOP_PENDING);
+            SetEvent(gDaemonStopEvent);
+            return NO_ERROR;
+        case SERVICE_CONTROL_INTERROGATE:
+            return NO_ERROR;
+        default:
+            return ERROR_CALL_NOT_IMPLEMENTED;
     }
 }
 
 static void WINAPI DaemonMain(DWORD argc, LPSTR* argv) {
     (void)argc;
     (void)argv;
-    gDaemonStatusHandle =
-        RegisterServiceCtrlHandlerExA(kGdcaServiceName, DaemonControl, NULL);
+    gDaemonStatusHandle = RegisterServiceCtrlHandlerExA(kGdcaServiceName, DaemonControl, NULL);
     if (!gDaemonStatusHandle) {
         return;
     }
@@ -656,10 +655,7 @@ static char** CleanupArguments(int* count) {
     return args + 2;
 }
 
-#if defined(__i386__)
-__attribute__((force_align_arg_pointer))
-#endif
-void __cdecl StandInEntry(void) {
+STANDIN_ENTRY void __cdecl StandInEntry(void) {
     int cleanupCount = 0;
     char** cleanupPaths = CleanupArguments(&cleanupCount);
     if (cleanupPaths) {
@@ -674,39 +670,39 @@ void __cdecl StandInEntry(void) {
     const char* ownName = FileNamePart(self);
     AppendJournalLine(ownName);
     switch (RoleOf(ownName)) {
-    case kRoleKeyTool:
-        RunKeyTool();
-        break;
-    case kRoleResident:
-        for (;;) {
-            Sleep(INFINITE);
-        }
-    case kRoleCfcaSetup:
-        InstallCfcaKit();
-        break;
-    case kRoleCfcaUninstaller:
-        RemoveCfcaKit();
-        break;
-    case kRoleCryptoKitSetup:
-        InstallCryptoKit();
-        break;
-    case kRoleCryptoKitUninstaller:
-        RemoveCryptoKit(TRUE);
-        break;
-    case kRoleNpCryptoKitUninstaller:
-        RemoveCryptoKit(FALSE);
-        break;
-    case kRoleGdcaSetup:
-        InstallGdcaKit();
-        break;
-    case kRoleGdcaUninstaller:
-        RemoveGdcaKit();
-        break;
-    case kRoleGdcaDaemon:
-        RunGdcaDaemon();
-        break;
-    case kRoleOneShot:
-        break;
+        case kRoleKeyTool:
+            RunKeyTool();
+            break;
+        case kRoleResident:
+            for (;;) {
+                Sleep(INFINITE);
+            }
+        case kRoleCfcaSetup:
+            InstallCfcaKit();
+            break;
+        case kRoleCfcaUninstaller:
+            RemoveCfcaKit();
+            break;
+        case kRoleCryptoKitSetup:
+            InstallCryptoKit();
+            break;
+        case kRoleCryptoKitUninstaller:
+            RemoveCryptoKit(TRUE);
+            break;
+        case kRoleNpCryptoKitUninstaller:
+            RemoveCryptoKit(FALSE);
+            break;
+        case kRoleGdcaSetup:
+            InstallGdcaKit();
+            break;
+        case kRoleGdcaUninstaller:
+            RemoveGdcaKit();
+            break;
+        case kRoleGdcaDaemon:
+            RunGdcaDaemon();
+            break;
+        case kRoleOneShot:
+            break;
     }
     ExitProcess(0);
 }

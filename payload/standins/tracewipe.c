@@ -22,9 +22,9 @@ static BOOL TakePath(char* path, size_t cap, const char* text) {
         return FALSE;
     }
     int length = lstrlenA(path);
-    while (length > 0 && (path[length - 1] == ' ' || path[length - 1] == '\t' ||
-                          path[length - 1] == '"' || path[length - 1] == '\r' ||
-                          path[length - 1] == '\n')) {
+    while (length > 0 &&
+           (path[length - 1] == ' ' || path[length - 1] == '\t' || path[length - 1] == '"' ||
+            path[length - 1] == '\r' || path[length - 1] == '\n')) {
         path[--length] = '\0';
     }
     return length > 0;
@@ -81,10 +81,7 @@ void CALLBACK TraceWipe(HWND window, HINSTANCE instance, LPSTR commandLine, int 
     }
 }
 
-#if defined(__i386__)
-__attribute__((force_align_arg_pointer))
-#endif
-BOOL WINAPI DllEntry(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+STANDIN_ENTRY BOOL WINAPI DllEntry(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     (void)instance;
     (void)reason;
     (void)reserved;

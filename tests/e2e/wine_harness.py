@@ -68,6 +68,20 @@ class WineEnvironmentError(RuntimeError):
     """The machine lacks something every Wine test needs (Wine itself, a locale)."""
 
 
+def wait_until(condition, timeout: float = 10, interval: float = 0.05, what: str = ""):
+    """Calls `condition` until it returns something true and returns that; raises TimeoutError
+    after `timeout` seconds. For effects that land a moment after the action that causes them
+    (a window painting, a message being recorded)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"{what or condition} not reached within {timeout} s")
+        time.sleep(interval)
+
+
 def product_program(name: str) -> Path:
     """A built x86_64 program of the product (DUDiRezaSetup.exe, startup_probe.exe)."""
     return _built(OUT_DIR / name, "the x86_64 build of the product")
@@ -394,10 +408,6 @@ class JournalEntry(NamedTuple):
     cmdline: str
 
 
-def _windows_arg(path: Union[str, os.PathLike]) -> str:
-    return os.fspath(path)
-
-
 class Prefix:
     """A fresh Wine prefix for one test (or one test class), copied from the LANG's template and
     deleted afterwards with everything that ran in it."""
@@ -442,7 +452,7 @@ class Prefix:
         self.close()
 
     def close(self) -> None:
-        if self.path is not None and self.env:
+        if self.root is not None and self.env:
             self.kill()
         for process in self._started:
             with contextlib.suppress(Exception):
@@ -505,7 +515,7 @@ class Prefix:
     # -- running programs --------------------------------------------------------------------
 
     def _command(self, exe, args: Sequence[str]) -> List[str]:
-        return ["wine", _windows_arg(exe), *[str(arg) for arg in args]]
+        return ["wine", os.fspath(exe), *[str(arg) for arg in args]]
 
     def _spawn(self, exe, args: Sequence[str], cwd) -> subprocess.Popen:
         # Output goes to files, not pipes: the background programs that Wine starts with the
@@ -683,7 +693,9 @@ class Prefix:
             with codecs.open(target, "r", encoding="utf-16") as stream:
                 return parse_reg_export(stream.read())
 
-    def reg_query(self, key: str, value: Optional[str] = "", view: Optional[int] = None) -> Optional[RegValue]:
+    def reg_query(
+        self, key: str, value: Optional[str] = "", view: Optional[int] = None
+    ) -> Optional[RegValue]:
         """One value as (type, data), or None when the key or value does not exist. `value` ""
         or None is the key's default value."""
         values = self.reg_export(key, view).get(normalise_key(key))

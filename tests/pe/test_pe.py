@@ -23,6 +23,18 @@ KNOWN_DLLS = {
 RT_ICON, RT_BITMAP, RT_DIALOG, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 2, 5, 14, 16, 24
 
 
+def manifest_sets():
+    """{resourceId: set name} (blob 148 stands in both system sets: data)."""
+    sets = {}
+    pattern = re.compile(r'^PAYLOAD_ROW\((\w+),\s*(\d+),')
+    with open(MANIFEST_DEF) as f:
+        for line in f:
+            match = pattern.match(line.strip())
+            if match:
+                sets.setdefault(int(match.group(2)), match.group(1))
+    return sets
+
+
 def manifest_rows():
     rows = {}
     pattern = re.compile(r'^PAYLOAD_ROW\((\w+),\s*(\d+),\s*"([^"]+)",\s*(true|false),\s*(\d+)\)')
@@ -103,6 +115,21 @@ class ProductImage:
                 lang, actual, rva = entries[0]
                 self.assertEqual(lang, 2052)
                 self.assertEqual(actual, size)
+
+    def test_program_blobs_are_built_for_their_windows(self):
+        # 64-bit rows are always x86_64 images; the 32-bit rows are i386 in
+        # the product and x86_64 in the Wine build (only 64-bit code runs
+        # under this Wine).
+        blobs = self.res.get(256, {})
+        for resource_id, set_name in manifest_sets().items():
+            lang, size, rva = blobs[resource_id][0]
+            data = self.pe.get_data(rva, size)
+            if not data.startswith(b"MZ"):
+                continue
+            image = pefile.PE(data=data, fast_load=True)
+            expected = 0x8664 if set_name.endswith("64") else self.machine
+            with self.subTest(blob=resource_id, set=set_name):
+                self.assertEqual(image.FILE_HEADER.Machine, expected)
 
     def test_exact_text_blobs(self):
         blobs = self.res.get(256, {})

@@ -13,7 +13,6 @@ Screenshots are PNG files; pixels are read with the small PNG reader below (no i
 """
 
 import os
-import re
 import select
 import shutil
 import subprocess

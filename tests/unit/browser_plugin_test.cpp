@@ -17,7 +17,7 @@ const char kPluginKey[] = "SOFTWARE\\MozillaPlugins\\@velmora.com.cn/npkeywarden
 const char kPreference[] = "npkeywarden.dll_plugins.js";
 
 class BrowserPluginTest : public install_test::InstallTest {
-protected:
+  protected:
     void AddVersion(const std::string& version, const char* installDirectory,
                     sim::View view = sim::View::k32) {
         std::string main = std::string(kFirefox) + "\\" + version + "\\Main";
@@ -30,7 +30,8 @@ protected:
     }
     std::string PluginValue(const char* name, const std::string& key = kPluginKey) {
         const sim::RegValue* value = machine.FindValue(HKEY_LOCAL_MACHINE, key, name);
-        if (!value) return "<missing>";
+        if (!value)
+            return "<missing>";
         EXPECT_EQ(value->type, static_cast<DWORD>(REG_SZ)) << name;
         EXPECT_EQ(value->data.back(), 0) << name;
         return value->Text();
@@ -98,7 +99,9 @@ TEST_F(BrowserPluginTest, ValuesAreReadWithinTheirBufferWhateverTheyHold) {
             EXPECT_TRUE(FindFirefoxFolders(&folders));
 
             EXPECT_EQ(folders.size(), c.found ? 1u : 0u);
-            if (c.found && !folders.empty()) EXPECT_EQ(folders[0], c.folder);
+            if (c.found && !folders.empty()) {
+                EXPECT_EQ(folders[0], c.folder);
+            }
         }
     }
 }
@@ -143,8 +146,8 @@ TEST_F(BrowserPluginTest, RegistersThePluginWithItsFileVersion) {
     EXPECT_EQ(PluginValue("ProductName"), "TLK KeyWarden Mozilla Plugin");
     EXPECT_EQ(PluginValue("Vendor"), "Velmora, Inc.");
     EXPECT_EQ(PluginValue("Version"), "5.5.0.1");
-    EXPECT_EQ(PluginValue("Description", std::string(kPluginKey) +
-                                             "\\MimeTypes\\application/npkeywarden"),
+    EXPECT_EQ(PluginValue("Description",
+                          std::string(kPluginKey) + "\\MimeTypes\\application/npkeywarden"),
               "TLK KeyWarden Mozilla Plugin");
     EXPECT_EQ(run_outcome::FailureCount(), 0);
 }

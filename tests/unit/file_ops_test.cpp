@@ -27,7 +27,8 @@ TEST(ParentPath, CutsAtTheLastBackslashOnlyWithTwoOrMore) {
         {"\\Key Manager.lnk", ""},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(ParentPath(c.path), c.parent) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(ParentPath(c.path), c.parent) << c.path;
 }
 
 TEST_F(FileOpsTest, CreateFolderPathMakesEveryMissingFolder) {
@@ -159,9 +160,9 @@ struct SpecialItemCase {
     const char* relativeName;
     int shellFolder;
     bool win9x;
-    const char* item;                 // the file that must be gone
-    std::vector<const char*> gone;    // folders removed
-    std::vector<const char*> stays;   // folders kept
+    const char* item;                // the file that must be gone
+    std::vector<const char*> gone;   // folders removed
+    std::vector<const char*> stays;  // folders kept
 };
 
 class DeleteSpecialFolderItemTest : public install_test::InstallTest,
@@ -176,8 +177,10 @@ TEST_P(DeleteSpecialFolderItemTest, DeletesTheItemAndAtMostTwoContainingFolders)
     DeleteSpecialFolderItem(c.relativeName, c.shellFolder);
 
     EXPECT_FALSE(machine.Exists(c.item));
-    for (const char* folder : c.gone) EXPECT_FALSE(machine.Exists(folder)) << folder;
-    for (const char* folder : c.stays) EXPECT_TRUE(IsDirectory(folder)) << folder;
+    for (const char* folder : c.gone)
+        EXPECT_FALSE(machine.Exists(folder)) << folder;
+    for (const char* folder : c.stays)
+        EXPECT_TRUE(IsDirectory(folder)) << folder;
     EXPECT_TRUE(
         machine.Exists("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\other.lnk"));
 }
@@ -187,23 +190,40 @@ const char kPrograms[] = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Progr
 INSTANTIATE_TEST_SUITE_P(
     Items, DeleteSpecialFolderItemTest,
     ::testing::Values(
-        SpecialItemCase{"TwoLevels", "\\A\\B\\x.lnk", CSIDL_COMMON_PROGRAMS, false,
+        SpecialItemCase{"TwoLevels",
+                        "\\A\\B\\x.lnk",
+                        CSIDL_COMMON_PROGRAMS,
+                        false,
                         "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\A\\B\\x.lnk",
                         {"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\A\\B",
                          "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\A"},
                         {kPrograms}},
-        SpecialItemCase{"ThreeLevels", "\\A\\B\\C\\x.lnk", CSIDL_COMMON_PROGRAMS, false,
+        SpecialItemCase{"ThreeLevels",
+                        "\\A\\B\\C\\x.lnk",
+                        CSIDL_COMMON_PROGRAMS,
+                        false,
                         "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\A\\B\\C\\x.lnk",
                         {"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\A\\B\\C",
                          "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\A\\B"},
                         {"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\A"}},
-        SpecialItemCase{"DirectlyInTheFolder", "\\Key Manager.lnk", CSIDL_COMMON_DESKTOPDIRECTORY,
-                        false, "C:\\Users\\Public\\Desktop\\Key Manager.lnk", {},
+        SpecialItemCase{"DirectlyInTheFolder",
+                        "\\Key Manager.lnk",
+                        CSIDL_COMMON_DESKTOPDIRECTORY,
+                        false,
+                        "C:\\Users\\Public\\Desktop\\Key Manager.lnk",
+                        {},
                         {"C:\\Users\\Public\\Desktop"}},
-        SpecialItemCase{"Windows9xDesktop", "\\Key Manager.lnk", CSIDL_COMMON_DESKTOPDIRECTORY,
-                        true, "C:\\WINDOWS\\ALL Users\\Desktop\\Key Manager.lnk", {},
+        SpecialItemCase{"Windows9xDesktop",
+                        "\\Key Manager.lnk",
+                        CSIDL_COMMON_DESKTOPDIRECTORY,
+                        true,
+                        "C:\\WINDOWS\\ALL Users\\Desktop\\Key Manager.lnk",
+                        {},
                         {"C:\\WINDOWS\\ALL Users\\Desktop"}},
-        SpecialItemCase{"Windows9xPrograms", "\\G\\x.lnk", CSIDL_COMMON_PROGRAMS, true,
+        SpecialItemCase{"Windows9xPrograms",
+                        "\\G\\x.lnk",
+                        CSIDL_COMMON_PROGRAMS,
+                        true,
                         "C:\\WINDOWS\\Start Menu\\Programs\\G\\x.lnk",
                         {"C:\\WINDOWS\\Start Menu\\Programs\\G"},
                         {"C:\\WINDOWS\\Start Menu\\Programs"}}),
@@ -216,16 +236,15 @@ TEST_F(FileOpsTest, FileVersionTextReadsTheFileVersionWithDots) {
         const char* defaultText;
         const char* expected;
     } cases[] = {
-        {"a.dll", nullptr, "1.0.0.5", "1.0.0.5"},
-        {"b.dll", nullptr, nullptr, ""},
-        {"c.dll", "1, 0, 0, 5", "9.9", "1.0.0.5"},
-        {"d.dll", "5, 5, 0, 1", nullptr, "5.5.0.1"},
+        {"a.dll", nullptr, "1.0.0.5", "1.0.0.5"},  {"b.dll", nullptr, nullptr, ""},
+        {"c.dll", "1, 0, 0, 5", "9.9", "1.0.0.5"}, {"d.dll", "5, 5, 0, 1", nullptr, "5.5.0.1"},
         {"e.dll", "", "1.0.0.5", "1.0.0.5"},
     };
     for (const auto& c : cases) {
         std::string path = std::string("C:\\Lib\\") + c.name;
         sim::FileEntry& file = machine.AddFile(path, "MZ");
-        if (c.version) file.fileVersion = c.version;
+        if (c.version)
+            file.fileVersion = c.version;
         EXPECT_EQ(FileVersionText(path, c.defaultText), c.expected) << c.name;
     }
     EXPECT_EQ(FileVersionText("C:\\Lib\\missing.dll", "1.0.0.5"), "1.0.0.5");

@@ -31,7 +31,9 @@ const PayloadSet kAllSets[] = {PayloadSet::SystemLibs32, PayloadSet::SystemLibs6
                                PayloadSet::FirefoxPref,  PayloadSet::Helpers};
 
 // What the test program embeds as blob `id`.
-inline std::string BlobText(WORD id) { return "blob " + std::to_string(id); }
+inline std::string BlobText(WORD id) {
+    return "blob " + std::to_string(id);
+}
 
 inline void FillPayload(sim::Machine& machine) {
     for (PayloadSet set : kAllSets) {
@@ -44,7 +46,8 @@ inline void FillPayload(sim::Machine& machine) {
 
 inline std::vector<std::string> FileNames(PayloadSet set) {
     std::vector<std::string> names;
-    for (const PayloadEntry& row : Rows(set)) names.push_back(row.fileName);
+    for (const PayloadEntry& row : Rows(set))
+        names.push_back(row.fileName);
     return names;
 }
 
@@ -52,20 +55,22 @@ inline std::vector<std::string> FileNames(PayloadSet set) {
 inline std::vector<std::string> MovedAside(const sim::Machine& machine, const std::string& folder) {
     std::vector<std::string> names;
     for (const std::string& name : machine.List(folder)) {
-        if (name.rfind("_@", 0) == 0) names.push_back(name);
+        if (name.rfind("_@", 0) == 0)
+            names.push_back(name);
     }
     return names;
 }
 
 inline bool PendingDeletion(const sim::Machine& machine, const std::string& path) {
     for (const sim::PendingOperation& op : machine.pendingOperations) {
-        if (sim::Fold(op.source) == sim::Fold(path) && op.target.empty()) return true;
+        if (sim::Fold(op.source) == sim::Fold(path) && op.target.empty())
+            return true;
     }
     return false;
 }
 
 class InstallTest : public ::testing::Test {
-protected:
+  protected:
     InstallTest() {
         ResetProcessState();
         FillPayload(machine);

@@ -16,7 +16,7 @@ using install_test::kSysWow;
 const char kRegistrationServer[] = "C:\\Windows\\system32\\regsvr32.exe";
 
 class InstallSystemFilesTest : public install_test::InstallTest {
-protected:
+  protected:
     // The registrations started, each with whether its library was in place
     // (as the server saw it) when it started.
     struct Registration {
@@ -39,7 +39,8 @@ protected:
     std::vector<Registration> Registrations() {
         std::vector<Registration> found;
         for (const sim::Launch& launch : machine.launches) {
-            if (sim::Fold(launch.file) != sim::Fold(kRegistrationServer)) continue;
+            if (sim::Fold(launch.file) != sim::Fold(kRegistrationServer))
+                continue;
             EXPECT_EQ(launch.verb, "open");
             EXPECT_EQ(launch.show, SW_SHOWNORMAL);
             EXPECT_EQ(launch.folder, "");
@@ -152,8 +153,7 @@ TEST_F(InstallProductTest, CleanSixtyFourBitInstallationPlacesEverythingAndRepor
     EXPECT_FALSE(machine.IsRunning("TLKUp.exe"));
     EXPECT_EQ(machine.Read(std::string(kSysWow) + "npkeywarden.dll"), BlobText(157));
     EXPECT_EQ(machine.Read(std::string(kSystem) + "VlKeyAPI_64.dll"), BlobText(150));
-    EXPECT_EQ(machine.Read("C:\\Program Files (x86)\\DUDireza\\TLKUsbKeyTools.exe"),
-              BlobText(152));
+    EXPECT_EQ(machine.Read("C:\\Program Files (x86)\\DUDireza\\TLKUsbKeyTools.exe"), BlobText(152));
     EXPECT_EQ(machine.Read("C:\\Program Files (x86)\\DUDireza\\Uninstall.exe"), "MZ setup");
     EXPECT_TRUE(machine.KeyExists(HKEY_LOCAL_MACHINE, kUninstallKeyPath));
     EXPECT_TRUE(machine.KeyExists(HKEY_LOCAL_MACHINE,

@@ -15,7 +15,8 @@ using install_test::BlobText;
 const char kInstallFolder[] = "C:\\Program Files\\DUDireza\\";
 const char kPrograms[] = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs";
 const char kDesktop[] = "C:\\Users\\Public\\Desktop";
-const char kShellFolders[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+const char kShellFolders[] =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 
 // UTF-8 text in a Windows ANSI code page.
 std::string Encode(const std::string& utf8, const char* charset) {
@@ -32,17 +33,19 @@ std::string Encode(const std::string& utf8, const char* charset) {
 }
 
 class ProgramFolderTest : public install_test::InstallTest {
-protected:
+  protected:
     std::string Text(const char* name) {
         const sim::RegValue* value = machine.FindValue(HKEY_LOCAL_MACHINE, kUninstallKeyPath, name);
-        if (!value) return "<missing>";
+        if (!value)
+            return "<missing>";
         EXPECT_EQ(value->type, static_cast<DWORD>(REG_SZ)) << name;
         EXPECT_FALSE(value->data.empty() || value->data.back() != 0) << name;
         return value->Text();
     }
     DWORD Dword(const char* path, const char* name) {
         const sim::RegValue* value = machine.FindValue(HKEY_LOCAL_MACHINE, path, name);
-        if (!value) return 0xFFFFFFFF;
+        if (!value)
+            return 0xFFFFFFFF;
         EXPECT_EQ(value->type, static_cast<DWORD>(REG_DWORD)) << name;
         return value->Dword();
     }
@@ -76,8 +79,7 @@ TEST_F(ProgramFolderTest, CommonProfileIniPathsReadsTheDesktopWhateverItHolds) {
         {"terminated", std::string("C:\\Users\\Public\\Desktop") + '\0', 0,
          "C:\\Users\\Public\\DUDiReza"},
         {"no terminating zero", "C:\\Users\\Public\\Desktop", 0, "C:\\Users\\Public\\DUDiReza"},
-        {"fills the buffer", full, 0,
-         "C:\\" + std::string(260 - 3 - 8, 'p') + "\\DUDiReza"},
+        {"fills the buffer", full, 0, "C:\\" + std::string(260 - 3 - 8, 'p') + "\\DUDiReza"},
         {"zero inside", std::string("D:\\Pub\\Desk") + '\0' + "\\junk\\x" + '\0', 0,
          "D:\\Pub\\DUDiReza"},
         {"no backslash", std::string("Desktop") + '\0', 0, "DUDiReza"},
@@ -149,10 +151,10 @@ TEST_P(ShortcutTest, CreatesTheShortcutsOfTheLanguage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Languages, ShortcutTest,
-    ::testing::Values(
-        LanguageCase{"English", 0x0409, "CP1252", "Key Manager.lnk", "Uninstall.lnk"},
-        LanguageCase{"SimplifiedChinese", 0x0804, "GBK", "Key符管理.lnk", "卸载.lnk"},
-        LanguageCase{"TraditionalChinese", 0x0404, "BIG5", "Key符管理.lnk", "卸載.lnk"}),
+    ::testing::Values(LanguageCase{"English", 0x0409, "CP1252", "Key Manager.lnk", "Uninstall.lnk"},
+                      LanguageCase{"SimplifiedChinese", 0x0804, "GBK", "Key符管理.lnk", "卸载.lnk"},
+                      LanguageCase{"TraditionalChinese", 0x0404, "BIG5", "Key符管理.lnk",
+                                   "卸載.lnk"}),
     [](const ::testing::TestParamInfo<LanguageCase>& info) { return info.param.name; });
 
 TEST_F(ProgramFolderTest, EnglishShortcutsCarryTheProductTitle) {
@@ -207,8 +209,8 @@ TEST_F(ProgramFolderTest, IniFollowsTheRegisteredDesktopAndIsSkippedWithoutOne) 
 }
 
 TEST_F(ProgramFolderTest, RemovesTheOtherEditionsLeftovers) {
-    for (const char* name : {"CFCASetup.TLK_NP_VII.exe", "CFCASetup.TLK_VII.exe",
-                             "DisableTLKSCSI.exe"}) {
+    for (const char* name :
+         {"CFCASetup.TLK_NP_VII.exe", "CFCASetup.TLK_VII.exe", "DisableTLKSCSI.exe"}) {
         machine.AddFile(std::string(kInstallFolder) + name, "old");
     }
     machine.AddFile("C:\\Program Files\\DUDireza4.0\\TLKUsbKeyTools.exe", "4.0");
@@ -227,13 +229,12 @@ TEST_F(ProgramFolderTest, RemovesTheOtherEditionsLeftovers) {
     InstallProgramFolder();
     WriteProductKey();
 
-    for (const char* name : {"CFCASetup.TLK_NP_VII.exe", "CFCASetup.TLK_VII.exe",
-                             "DisableTLKSCSI.exe"}) {
+    for (const char* name :
+         {"CFCASetup.TLK_NP_VII.exe", "CFCASetup.TLK_VII.exe", "DisableTLKSCSI.exe"}) {
         EXPECT_FALSE(machine.Exists(std::string(kInstallFolder) + name)) << name;
     }
     EXPECT_FALSE(machine.Exists("C:\\Program Files\\DUDireza4.0"));
-    EXPECT_EQ(machine.FindValue(HKEY_LOCAL_MACHINE, kRunKeyPath, "TLKUsbKeyTools4_0.exe"),
-              nullptr);
+    EXPECT_EQ(machine.FindValue(HKEY_LOCAL_MACHINE, kRunKeyPath, "TLKUsbKeyTools4_0.exe"), nullptr);
     EXPECT_NE(machine.FindValue(HKEY_LOCAL_MACHINE, kRunKeyPath, "SomethingElse"), nullptr);
     EXPECT_FALSE(machine.Exists(plain + "\\Key Manager.lnk"));
     EXPECT_TRUE(machine.Exists(plain + "\\Extras\\Help.lnk"));  // sub-folders are not entered
@@ -250,7 +251,8 @@ TEST_F(ProgramFolderTest, ShortcutsThatComCannotMakeAreSkipped) {
 
     EXPECT_TRUE(InstallProgramFolder());
 
-    EXPECT_FALSE(machine.Exists(std::string(kDesktop) + "\\RUZadevo Dur Azavozo Rozu - ES(VL).lnk"));
+    EXPECT_FALSE(
+        machine.Exists(std::string(kDesktop) + "\\RUZadevo Dur Azavozo Rozu - ES(VL).lnk"));
     EXPECT_EQ(machine.Read(std::string(kInstallFolder) + "Uninstall.exe"), "MZ setup");
 }
 
@@ -294,8 +296,10 @@ class EstimatedSizeTest : public ProgramFolderTest,
 
 TEST_P(EstimatedSizeTest, CountsTheProductsFilesInKilobytesRoundedUp) {
     const SizeCase& c = GetParam();
-    if (c.is64Bit) Use64BitWindows();
-    for (const auto& [path, size] : c.files) machine.AddFile(path, std::string(size, 'b'));
+    if (c.is64Bit)
+        Use64BitWindows();
+    for (const auto& [path, size] : c.files)
+        machine.AddFile(path, std::string(size, 'b'));
 
     WriteUninstallEntry();
 
@@ -304,28 +308,27 @@ TEST_P(EstimatedSizeTest, CountsTheProductsFilesInKilobytesRoundedUp) {
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, EstimatedSizeTest,
-    ::testing::Values(
-        SizeCase{"ThirtyTwoBit",
-                 false,
-                 {{"C:\\Windows\\system32\\VudUzudCspTLK.dll", 3000},
-                  {"C:\\Windows\\system32\\KeyWarden.dll", 1000},
-                  {"C:\\Windows\\system32\\unrelated.dll", 90000},
-                  {"C:\\Program Files\\DUDireza\\TLKUsbKeyTools.exe", 2000},
-                  {"C:\\Program Files\\DUDireza\\Uninstall.exe", 500}},
-                 7},  // 6500 bytes
-        SizeCase{"SixtyFourBit",
-                 true,
-                 {{"C:\\Windows\\SysWOW64\\VudUzudCspTLK.dll", 3000},
-                  {"C:\\Windows\\SysWOW64\\VLPKCS11_pvbc.CFG", 2000},
-                  {"C:\\Windows\\system32\\VLPKCS11_pvbc.CFG", 2000},
-                  {"C:\\Windows\\system32\\KeyWarden_64.dll", 4096},
-                  {"C:\\Windows\\system32\\TLKExtUI.dll", 90000},
-                  {"C:\\Program Files (x86)\\DUDireza\\Uninstall.exe", 1024}},
-                 12},  // 12120 bytes
-        SizeCase{"ExactKilobytes",
-                 false,
-                 {{"C:\\Program Files\\DUDireza\\Uninstall.exe", 2048}},
-                 2}),
+    ::testing::Values(SizeCase{"ThirtyTwoBit",
+                               false,
+                               {{"C:\\Windows\\system32\\VudUzudCspTLK.dll", 3000},
+                                {"C:\\Windows\\system32\\KeyWarden.dll", 1000},
+                                {"C:\\Windows\\system32\\unrelated.dll", 90000},
+                                {"C:\\Program Files\\DUDireza\\TLKUsbKeyTools.exe", 2000},
+                                {"C:\\Program Files\\DUDireza\\Uninstall.exe", 500}},
+                               7},  // 6500 bytes
+                      SizeCase{"SixtyFourBit",
+                               true,
+                               {{"C:\\Windows\\SysWOW64\\VudUzudCspTLK.dll", 3000},
+                                {"C:\\Windows\\SysWOW64\\VLPKCS11_pvbc.CFG", 2000},
+                                {"C:\\Windows\\system32\\VLPKCS11_pvbc.CFG", 2000},
+                                {"C:\\Windows\\system32\\KeyWarden_64.dll", 4096},
+                                {"C:\\Windows\\system32\\TLKExtUI.dll", 90000},
+                                {"C:\\Program Files (x86)\\DUDireza\\Uninstall.exe", 1024}},
+                               12},  // 12120 bytes
+                      SizeCase{"ExactKilobytes",
+                               false,
+                               {{"C:\\Program Files\\DUDireza\\Uninstall.exe", 2048}},
+                               2}),
     [](const ::testing::TestParamInfo<SizeCase>& info) { return info.param.name; });
 
 TEST_F(ProgramFolderTest, StartToolsStartsBothToolsAndEntersThemQuotedForLogOn) {
@@ -340,7 +343,8 @@ TEST_F(ProgramFolderTest, StartToolsStartsBothToolsAndEntersThemQuotedForLogOn) 
         EXPECT_EQ(launch.verb, "open");
         EXPECT_EQ(launch.show, SW_SHOWNORMAL);
     }
-    const sim::RegValue* reg = machine.FindValue(HKEY_LOCAL_MACHINE, kRunKeyPath, "VLReg_pvbc(user)");
+    const sim::RegValue* reg =
+        machine.FindValue(HKEY_LOCAL_MACHINE, kRunKeyPath, "VLReg_pvbc(user)");
     const sim::RegValue* tools =
         machine.FindValue(HKEY_LOCAL_MACHINE, kRunKeyPath, "TLKUsbKeyTools.exe");
     ASSERT_TRUE(reg && tools);

@@ -41,11 +41,12 @@ const ExpectedKey kKeys64[] = {
 };
 
 class ProvidersTest : public install_test::InstallTest {
-protected:
+  protected:
     void ExpectKey(const ExpectedKey& expected, sim::View view) {
         SCOPED_TRACE(expected.provider);
         std::string path = std::string(kProviderKey) + expected.provider;
-        const sim::RegValue* image = machine.FindValue(HKEY_LOCAL_MACHINE, path, "Image Path", view);
+        const sim::RegValue* image =
+            machine.FindValue(HKEY_LOCAL_MACHINE, path, "Image Path", view);
         const sim::RegValue* csp = machine.FindValue(HKEY_LOCAL_MACHINE, path, "CSPName", view);
         const sim::RegValue* signature =
             machine.FindValue(HKEY_LOCAL_MACHINE, path, "Signature", view);
@@ -72,7 +73,8 @@ protected:
 TEST_F(ProvidersTest, ThirtyTwoBitWindowsGetsThreeKeys) {
     RegisterProviders();
 
-    for (const ExpectedKey& key : kKeys32) ExpectKey(key, sim::View::k32);
+    for (const ExpectedKey& key : kKeys32)
+        ExpectKey(key, sim::View::k32);
     // Beside the one provider the machine has.
     EXPECT_EQ(ProviderKeys(sim::View::k32), 3u + 1u);
     EXPECT_EQ(run_outcome::FailureCount(), 0);
@@ -85,8 +87,10 @@ TEST_F(ProvidersTest, SixtyFourBitWindowsGetsThreeKeysInEachView) {
 
     RegisterProviders();
 
-    for (const ExpectedKey& key : kKeys32) ExpectKey(key, sim::View::k32);
-    for (const ExpectedKey& key : kKeys64) ExpectKey(key, sim::View::k64);
+    for (const ExpectedKey& key : kKeys32)
+        ExpectKey(key, sim::View::k32);
+    for (const ExpectedKey& key : kKeys64)
+        ExpectKey(key, sim::View::k64);
     EXPECT_EQ(ProviderKeys(sim::View::k32), before32 + 3u);
     EXPECT_EQ(ProviderKeys(sim::View::k64), before64 + 3u);
     EXPECT_FALSE(machine.RedirectionOff());
@@ -101,7 +105,8 @@ TEST_F(ProvidersTest, ReinstallingKeepsTheValuesAndLeavesOtherValues) {
     RegisterProviders();
     RegisterProviders();
 
-    for (const ExpectedKey& key : kKeys32) ExpectKey(key, sim::View::k32);
+    for (const ExpectedKey& key : kKeys32)
+        ExpectKey(key, sim::View::k32);
     EXPECT_NE(machine.FindValue(HKEY_LOCAL_MACHINE, path, "SigInFile"), nullptr);
 }
 
@@ -118,7 +123,8 @@ TEST(ProviderTable, NamesTheLibrariesOfTheSystemSets) {
     // Every library a provider key names is placed by the system sets.
     auto inSet = [](PayloadSet set, const char* name) {
         for (const PayloadEntry& row : Rows(set)) {
-            if (std::string(row.fileName) == name) return true;
+            if (std::string(row.fileName) == name)
+                return true;
         }
         return false;
     };

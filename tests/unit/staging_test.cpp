@@ -23,7 +23,7 @@ const std::vector<sim::AceRecord> kWorkFolderAces = {
 };
 
 class StagingTest : public install_test::InstallTest {
-protected:
+  protected:
     // Every manifest row that applies to this Windows is in the folder with
     // its blob's contents; answers the distinct names found.
     std::set<std::string> ExpectStagedRows(const std::string& folder, bool with64Bit) {

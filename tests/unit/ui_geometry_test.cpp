@@ -125,9 +125,9 @@ const LayoutCase kLayoutCases[] = {
     {"ok_icon_empty_text", 0x10, true, false, {0, 0, 0}, {70, 68, 270, 68}, 290, 151, {108}, 110},
 };
 
-class LayoutMessageTest : public ::testing::TestWithParam<LayoutCase> {};
+class UiLayoutMessageTest : public ::testing::TestWithParam<LayoutCase> {};
 
-TEST_P(LayoutMessageTest, PlacesTextWindowAndButtons) {
+TEST_P(UiLayoutMessageTest, PlacesTextWindowAndButtons) {
     const LayoutCase& c = GetParam();
     const ui::MessageLayout layout =
         ui::LayoutMessage(c.measured, c.english, c.english, c.hasIcon, c.style, kButton);
@@ -147,12 +147,12 @@ TEST_P(LayoutMessageTest, PlacesTextWindowAndButtons) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ButtonSets, LayoutMessageTest, ::testing::ValuesIn(kLayoutCases),
+INSTANTIATE_TEST_SUITE_P(UiButtonSets, UiLayoutMessageTest, ::testing::ValuesIn(kLayoutCases),
                          [](const ::testing::TestParamInfo<LayoutCase>& info) {
                              return std::string(info.param.name);
                          });
 
-TEST(LayoutMessage, StyleWithoutButtonsKeepsTheTemplateSize) {
+TEST(UiLayoutMessage, StyleWithoutButtonsKeepsTheTemplateSize) {
     const ui::MessageLayout layout =
         ui::LayoutMessage({1, 150, 13}, false, false, true, 0x16, kButton);
     EXPECT_EQ(layout.text, (Rect{70, 68, 270, 81}));
@@ -160,7 +160,7 @@ TEST(LayoutMessage, StyleWithoutButtonsKeepsTheTemplateSize) {
     EXPECT_EQ(layout.buttonCount, 0);
 }
 
-TEST(LayoutMessage, TwoButtonsStandTwentyPixelsApartAroundTheCentre) {
+TEST(UiLayoutMessage, TwoButtonsStandTwentyPixelsApartAroundTheCentre) {
     const ui::MessageLayout layout =
         ui::LayoutMessage({1, 400, 13}, false, false, false, 0x04, kButton);
     ASSERT_EQ(layout.buttonCount, 2);
@@ -177,7 +177,7 @@ ui::Size FakeExtent(const char* /*text*/, int length) {
     return {7 * length, 10 + length};
 }
 
-TEST(MeasureText, CountsLinesAndKeepsTheWidestAndTallest) {
+TEST(UiMeasureText, CountsLinesAndKeepsTheWidestAndTallest) {
     struct Case {
         const char* text;
         int lines;
@@ -204,7 +204,7 @@ TEST(MeasureText, CountsLinesAndKeepsTheWidestAndTallest) {
 // ---------------------------------------------------------------------------
 // Button sets, icons and sounds
 
-TEST(ButtonSets, EachStyleShowsItsButtonsFocusAndCloseBox) {
+TEST(UiButtonSets, EachStyleShowsItsButtonsFocusAndCloseBox) {
     struct Case {
         unsigned style;
         std::vector<int> controls;  // left to right
@@ -240,7 +240,7 @@ TEST(ButtonSets, EachStyleShowsItsButtonsFocusAndCloseBox) {
     }
 }
 
-TEST(ButtonSets, EveryButtonAnswersItsOwnCode) {
+TEST(UiButtonSets, EveryButtonAnswersItsOwnCode) {
     struct Case {
         MessageButton button;
         int control;
@@ -257,7 +257,7 @@ TEST(ButtonSets, EveryButtonAnswersItsOwnCode) {
     }
 }
 
-TEST(IconRules, OnlyTheExactIconValuesGiveAnIconAndASound) {
+TEST(UiIconRules, OnlyTheExactIconValuesGiveAnIconAndASound) {
     struct Case {
         unsigned style;
         int icon;
@@ -284,7 +284,7 @@ TEST(IconRules, OnlyTheExactIconValuesGiveAnIconAndASound) {
 // ---------------------------------------------------------------------------
 // Caption bar and frame
 
-TEST(CaptionBar, PlacesOfAWindowOf290By151) {
+TEST(UiCaptionBar, PlacesOfAWindowOf290By151) {
     const Rect client{0, 0, 290, 151};
     EXPECT_EQ(ui::CloseBoxImagePlace(client), (Point{250, 10}));
     EXPECT_EQ(ui::LogoPlace(client), (Point{10, 3}));
@@ -295,7 +295,7 @@ TEST(CaptionBar, PlacesOfAWindowOf290By151) {
     EXPECT_EQ(ui::DragArea(Rect{0, 0, 290, 30}), (Rect{0, 0, 290, 30}));
 }
 
-TEST(CaptionBar, CloseBoxAnswersOnlyWithinItsUpperLeftSixteenPixels) {
+TEST(UiCaptionBar, CloseBoxAnswersOnlyWithinItsUpperLeftSixteenPixels) {
     const Rect hit = ui::CloseBoxHitRect(Rect{0, 0, 290, 151});
     struct Case {
         Point p;
@@ -309,7 +309,7 @@ TEST(CaptionBar, CloseBoxAnswersOnlyWithinItsUpperLeftSixteenPixels) {
     }
 }
 
-TEST(Background, BandsHangFromTheTopAndStandOnTheBottom) {
+TEST(UiBackground, BandsHangFromTheTopAndStandOnTheBottom) {
     const auto bands = ui::BackgroundBands(Rect{0, 0, 290, 151});
     EXPECT_EQ(bands[0].rect, (Rect{2, 3, 287, 21}));
     EXPECT_EQ(bands[0].colour, Rgb(249, 249, 249));
@@ -323,7 +323,7 @@ TEST(Background, BandsHangFromTheTopAndStandOnTheBottom) {
     EXPECT_EQ(ui::FrameRect(Rect{0, 0, 290, 151}), (Rect{-1, -1, 290, 151}));
 }
 
-TEST(FontIndex, NeverAboveTwo) {
+TEST(UiFontIndex, NeverAboveTwo) {
     EXPECT_EQ(ui::ClampFontIndex(5), 2);
     EXPECT_EQ(ui::ClampFontIndex(2), 2);
     EXPECT_EQ(ui::ClampFontIndex(1), 1);
@@ -333,7 +333,7 @@ TEST(FontIndex, NeverAboveTwo) {
 // ---------------------------------------------------------------------------
 // Progress bar
 
-TEST(ProgressBands, RunColoursOverHeights1_2And20) {
+TEST(UiProgressBands, RunColoursOverHeightsOneTwoAndTwenty) {
     struct Case {
         int height;
         std::vector<Colour> rows;
@@ -355,13 +355,13 @@ TEST(ProgressBands, RunColoursOverHeights1_2And20) {
     }
 }
 
-TEST(ProgressBands, ABandOfOneRowShowsOnlyItsStart) {
+TEST(UiProgressBands, ABandOfOneRowShowsOnlyItsStart) {
     EXPECT_EQ(ui::StepColour(Rgb(10, 20, 30), Rgb(200, 100, 0), 1),
               std::vector<Colour>{Rgb(10, 20, 30)});
     EXPECT_TRUE(ui::StepColour(Rgb(10, 20, 30), Rgb(200, 100, 0), 0).empty());
 }
 
-TEST(ProgressFill, PositionsClampFillAndLabel) {
+TEST(UiProgressFill, PositionsClampFillAndLabel) {
     const int barWidth = 401;
     struct Case {
         unsigned requested;
@@ -388,7 +388,7 @@ TEST(ProgressFill, PositionsClampFillAndLabel) {
 // ---------------------------------------------------------------------------
 // Skinned button and wizard
 
-TEST(SkinButtonGeometry, CaptionCentresAndMovesWhenPressed) {
+TEST(UiSkinButtonGeometry, CaptionCentresAndMovesWhenPressed) {
     EXPECT_EQ(ui::ButtonCaptionOrigin(Rect{0, 0, 100, 30}, 40, 13, false), (Point{30, 8}));
     EXPECT_EQ(ui::ButtonCaptionOrigin(Rect{0, 0, 100, 30}, 40, 13, true), (Point{31, 9}));
     EXPECT_EQ(ui::ButtonCaptionOrigin(Rect{0, 0, 75, 23}, 21, 13, false), (Point{27, 5}));
@@ -396,7 +396,7 @@ TEST(SkinButtonGeometry, CaptionCentresAndMovesWhenPressed) {
     EXPECT_EQ(ui::ButtonCaptionOrigin(Rect{0, 0, 75, 23}, 80, 13, false), (Point{-2, 5}));
 }
 
-TEST(SkinButtonGeometry, BorderLinesOfTheInnerRectangle) {
+TEST(UiSkinButtonGeometry, BorderLinesOfTheInnerRectangle) {
     const auto lines = ui::ButtonBorderLines(Rect{2, 2, 73, 21});
     EXPECT_EQ(lines[0].from, (Point{2, 20}));  // left, upwards
     EXPECT_EQ(lines[0].to, (Point{2, 3}));
@@ -408,18 +408,18 @@ TEST(SkinButtonGeometry, BorderLinesOfTheInnerRectangle) {
     EXPECT_EQ(lines[3].to, (Point{72, 21}));
 }
 
-TEST(WizardGeometry, StatusTextDropsTwentyPixelsUnlessRaised) {
+TEST(UiWizardGeometry, StatusTextDropsTwentyPixelsUnlessRaised) {
     const Rect home{60, 62, 465, 98};
     EXPECT_EQ(ui::StatusTextPlace(home, true), home);
     EXPECT_EQ(ui::StatusTextPlace(home, false), (Rect{60, 82, 465, 118}));
 }
 
-TEST(WizardGeometry, MinimisedIconIsCentred) {
+TEST(UiWizardGeometry, MinimisedIconIsCentred) {
     EXPECT_EQ(ui::MinimisedIconPlace(525, 211, 32, 32), (Point{247, 90}));
     EXPECT_EQ(ui::MinimisedIconPlace(160, 24, 32, 32), (Point{64, -3}));
 }
 
-TEST(WizardGeometry, SecondCaptionPictureByModeAndLanguage) {
+TEST(UiWizardGeometry, SecondCaptionPictureByModeAndLanguage) {
     const int install[3] = {205, 206, 207};
     const int uninstall[3] = {208, 209, 210};
     for (int language = 0; language < 3; ++language) {

@@ -67,9 +67,8 @@ int Seed(const wchar_t* providerName, DWORD providerType, DWORD keySpec, const w
     signerInfo.pwszContainerName = const_cast<wchar_t*>(kSigningContainer);
     signerInfo.dwProvType = PROV_RSA_FULL;
     signerInfo.dwKeySpec = AT_SIGNATURE;
-    PCCERT_CONTEXT created =
-        CertCreateSelfSignCertificate(signer, &name, 0, &signerInfo, nullptr, nullptr, nullptr,
-                                      nullptr);
+    PCCERT_CONTEXT created = CertCreateSelfSignCertificate(signer, &name, 0, &signerInfo, nullptr,
+                                                           nullptr, nullptr, nullptr);
     if (created == nullptr) {
         fprintf(stderr, "certs: CertCreateSelfSignCertificate failed, error 0x%lx\n",
                 GetLastError());
@@ -89,8 +88,7 @@ int Seed(const wchar_t* providerName, DWORD providerType, DWORD keySpec, const w
                 GetLastError());
     } else if (store == nullptr) {
         fprintf(stderr, "certs: cannot open MY, error 0x%lx\n", GetLastError());
-    } else if (!CertAddCertificateContextToStore(store, created, CERT_STORE_ADD_ALWAYS,
-                                                 nullptr)) {
+    } else if (!CertAddCertificateContextToStore(store, created, CERT_STORE_ADD_ALWAYS, nullptr)) {
         fprintf(stderr, "certs: adding to MY failed, error 0x%lx\n", GetLastError());
     } else {
         result = 0;

@@ -86,9 +86,9 @@ int wmain(int argc, wchar_t** argv) {
     if (!RegisterClassA(&windowClass)) {
         return 1;
     }
-    HWND window = CreateWindowExA(0, windowClass.lpszClassName, g_lines[0], WS_POPUP | WS_VISIBLE,
-                                  100, 100, 600, 16 + g_lineCount * kRowHeight, nullptr, nullptr,
-                                  instance, nullptr);
+    HWND window =
+        CreateWindowExA(0, windowClass.lpszClassName, g_lines[0], WS_POPUP | WS_VISIBLE, 100, 100,
+                        600, 16 + g_lineCount * kRowHeight, nullptr, nullptr, instance, nullptr);
     if (window == nullptr) {
         fprintf(stderr, "textwin: CreateWindowEx failed, error %lu (no display?)\n",
                 GetLastError());

@@ -1,0 +1,77 @@
+"""The setup log of a real run under Wine: its header, the run's steps as they
+start and end, failed Windows calls with their error text, and the exit code
+as the last line; "/LOG=path" moves it."""
+import re
+import unittest
+
+from wine_harness import Prefix, product_program
+
+SETUP = "DUDiRezaSetup.exe"
+
+
+def read_log(prefix, winpath):
+    path = prefix.unix_path(winpath)
+    return path.read_bytes().decode("gbk", errors="replace") if path.exists() else ""
+
+
+class SetupLogTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.prefix = Prefix("zh_CN.UTF-8").__enter__()
+        cls.result = cls.prefix.run(product_program(SETUP), ["/FullSilent"], timeout=300)
+        cls.log = read_log(cls.prefix, r"C:\users\root\Temp\DUDiReza_Setup.log")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.prefix.close()
+
+    def test_header_names_the_run(self):
+        self.assertRegex(self.log, r"==== setup started \d{4}-\d\d-\d\d \d\d:\d\d:\d\d")
+        self.assertIn("/FullSilent", self.log)
+        self.assertRegex(self.log, r"module: .*DUDiRezaSetup\.exe")
+        self.assertIn("run mode: full-silent; language: Simplified Chinese; 64-bit Windows: no",
+                      self.log)
+
+    def test_each_step_starts_and_ends_in_order(self):
+        steps = re.findall(r"step (\S+): (start|end)", self.log)
+        names = [name for name, what in steps if what == "start"]
+        self.assertEqual(names, ["StopDaemonService", "StageWorkFolder", "StopProductPrograms",
+                                 "RunCompanionUninstallers(true)", "RunCompanionSetups",
+                                 "RemoveProductCertificates", "InstallProduct",
+                                 "RunGdcaKit(true)"])
+        for name in names:
+            self.assertIn((name, "end"), steps)
+
+    def test_failed_calls_carry_their_error_and_its_meaning(self):
+        # No daemon service exists on a fresh machine: its opening fails.
+        self.assertRegex(self.log,
+                         r'FAILED OpenServiceA\("GdcaTLKDaemon"\) error 1060: \S.*')
+
+    def test_last_line_is_the_exit_code(self):
+        lines = [line for line in self.log.splitlines() if line.strip()]
+        self.assertRegex(lines[-1], r"exit code 0: the run completed$")
+        self.assertEqual(self.result.returncode, 0)
+
+
+class LogSwitchTest(unittest.TestCase):
+    def test_log_switch_chooses_the_file_and_runs_append(self):
+        with Prefix("en_US.UTF-8") as prefix:
+            for _ in range(2):
+                prefix.run(product_program(SETUP), ["/LOG=C:\\logs\\setup.log", "/x", "/FS"],
+                           timeout=300)
+            # The folder does not exist: a log that cannot be written never
+            # stops the program, and the run still completes.
+            self.assertFalse(prefix.unix_path(r"C:\logs\setup.log").exists())
+            prefix.run("cmd", ["/c", "mkdir", "C:\\logs"], timeout=60)
+            for _ in range(2):
+                result = prefix.run(product_program(SETUP), ["/LOG=C:\\logs\\setup.log", "/FS"],
+                                    timeout=300)
+                self.assertEqual(result.returncode, 0)
+            log = read_log(prefix, r"C:\logs\setup.log")
+            self.assertEqual(log.count("==== setup started"), 2)
+            self.assertEqual(len(re.findall(r"exit code 0", log)), 2)
+            self.assertIn("language: English", log)
+
+
+if __name__ == "__main__":
+    unittest.main()
