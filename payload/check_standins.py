@@ -368,7 +368,8 @@ class TraceWipeTest(unittest.TestCase):
                 wiper = self.rundll32(library, f'"{target}"' if quoted else target)
                 time.sleep(0.6)
                 self.assertTrue(os.path.exists(unix_path(target)), "deleted while held")
-                self.assertIsNone(wiper.poll(), f"ended while the file was held: {self.wiper_said()}")
+                self.assertIsNone(wiper.poll(),
+                                  f"ended while the file was held: {self.wiper_said()}")
                 self.assertEqual(holder.wait(timeout=10), 0)
                 self.assertEqual(wiper.wait(timeout=10), 0)
                 self.assertFalse(os.path.exists(unix_path(target)))

@@ -10,6 +10,10 @@ photograph it, read pixels, find windows and work the mouse and keyboard (xdotoo
 
 There is no window manager: windows appear where the program puts them, without frames.
 Screenshots are PNG files; pixels are read with the small PNG reader below (no image library).
+
+The same operations exist as module functions (screenshot, find_window, click, key...) that act
+on the screen opened last and still open, or else on $DISPLAY, for scripts that drive one
+screen.
 """
 
 import os
@@ -42,81 +46,14 @@ def check_environment() -> None:
         )
 
 
-class VirtualScreen:
-    """An Xvfb screen of 1024x768 at 24 bits on a display number of its own, ended (by its
-    process id) when the context ends."""
+class Screen:
+    """The operations on an X display that is already there (":N")."""
 
-    def __init__(self, width: int = WIDTH, height: int = HEIGHT):
-        self.width = width
-        self.height = height
-        self.display: Optional[str] = None
-        self._process: Optional[subprocess.Popen] = None
-        self._displayfd: Optional[int] = None
-        self._scratch: Optional[tempfile.TemporaryDirectory] = None
+    def __init__(self, display: Optional[str] = None):
+        self.display = display
 
-    def __enter__(self) -> "VirtualScreen":
-        check_environment()
-        self._scratch = tempfile.TemporaryDirectory(prefix="dudi-screen-")
-        start = _FIRST_DISPLAY + (os.getpid() % 50) * 4
-        numbers = list(range(start, _LAST_DISPLAY + 1)) + list(range(_FIRST_DISPLAY, start))
-        for number in numbers:
-            if Path(f"/tmp/.X{number}-lock").exists() or Path(f"/tmp/.X11-unix/X{number}").exists():
-                continue
-            if self._try_start(number):
-                return self
-        self.close()
-        raise ScreenEnvironmentError("no free X display number for Xvfb")
-
-    def _try_start(self, number: int) -> bool:
-        """Starts Xvfb on :number; True once it accepts clients. Xvfb writes the display number
-        to -displayfd when it is ready, and ends at once if another server holds the number.
-        It writes there again whenever it resets, and dies if it cannot, so the pipe stays open
-        as long as the screen (and -noreset keeps it from resetting when its last client
-        leaves)."""
-        read_end, write_end = os.pipe()
-        try:
-            process = subprocess.Popen(
-                [
-                    "Xvfb", f":{number}", "-screen", "0", f"{self.width}x{self.height}x{DEPTH}",
-                    "-nolisten", "tcp", "-noreset", "-displayfd", str(write_end),
-                ],
-                stdin=subprocess.DEVNULL,
-                stdout=subprocess.DEVNULL,
-                stderr=subprocess.DEVNULL,
-                pass_fds=(write_end,),
-            )
-        finally:
-            os.close(write_end)
-        ready, _, _ = select.select([read_end], [], [], _READY_TIMEOUT)
-        answer = os.read(read_end, 32).decode().strip() if ready else ""
-        if answer == str(number) and process.poll() is None:
-            self._process = process
-            self._displayfd = read_end
-            self.display = f":{number}"
-            return True
-        os.close(read_end)
-        process.kill()
-        process.wait()
-        return False
-
-    def __exit__(self, *exc) -> None:
-        self.close()
-
-    def close(self) -> None:
-        if self._process is not None:
-            self._process.terminate()
-            try:
-                self._process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self._process.kill()
-                self._process.wait()
-            self._process = None
-        if self._displayfd is not None:
-            os.close(self._displayfd)
-            self._displayfd = None
-        if self._scratch is not None:
-            self._scratch.cleanup()
-            self._scratch = None
+    def _scratch_folder(self) -> Path:
+        return Path(tempfile.gettempdir())
 
     # -- running X tools -----------------------------------------------------------------------
 
@@ -141,7 +78,7 @@ class VirtualScreen:
     def screenshot(self, path: Union[str, os.PathLike, None] = None) -> Path:
         """Photographs the whole screen into a PNG file (a scratch file if no path is given)."""
         if path is None:
-            path = Path(self._scratch.name) / f"shot-{time.monotonic_ns()}.png"
+            path = self._scratch_folder() / f"dudi-shot-{os.getpid()}-{time.monotonic_ns()}.png"
         path = Path(path)
         # Quality 10: fast zlib level 1 and no PNG row filter, which the reader below undoes
         # fastest.
@@ -206,6 +143,141 @@ class VirtualScreen:
             ]
         args += ["sleep", "0.05", "mouseup", 1]
         self.xdotool(*args)
+
+
+
+class VirtualScreen(Screen):
+    """An Xvfb screen of 1024x768 at 24 bits on a display number of its own, ended (by its
+    process id) when the context ends."""
+
+    _open: List["VirtualScreen"] = []
+
+    def __init__(self, width: int = WIDTH, height: int = HEIGHT):
+        super().__init__(None)
+        self.width = width
+        self.height = height
+        self._process: Optional[subprocess.Popen] = None
+        self._displayfd: Optional[int] = None
+        self._scratch: Optional[tempfile.TemporaryDirectory] = None
+
+    def _scratch_folder(self) -> Path:
+        return Path(self._scratch.name) if self._scratch else super()._scratch_folder()
+
+    def __enter__(self) -> "VirtualScreen":
+        check_environment()
+        self._scratch = tempfile.TemporaryDirectory(prefix="dudi-screen-")
+        start = _FIRST_DISPLAY + (os.getpid() % 50) * 4
+        numbers = list(range(start, _LAST_DISPLAY + 1)) + list(range(_FIRST_DISPLAY, start))
+        for number in numbers:
+            if Path(f"/tmp/.X{number}-lock").exists() or Path(f"/tmp/.X11-unix/X{number}").exists():
+                continue
+            if self._try_start(number):
+                VirtualScreen._open.append(self)
+                return self
+        self.close()
+        raise ScreenEnvironmentError("no free X display number for Xvfb")
+
+    def _try_start(self, number: int) -> bool:
+        """Starts Xvfb on :number; True once it accepts clients. Xvfb writes the display number
+        to -displayfd when it is ready, and ends at once if another server holds the number.
+        It writes there again whenever it resets, and dies if it cannot, so the pipe stays open
+        as long as the screen (and -noreset keeps it from resetting when its last client
+        leaves)."""
+        read_end, write_end = os.pipe()
+        try:
+            process = subprocess.Popen(
+                [
+                    "Xvfb", f":{number}", "-screen", "0", f"{self.width}x{self.height}x{DEPTH}",
+                    "-nolisten", "tcp", "-noreset", "-displayfd", str(write_end),
+                ],
+                stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL,
+                pass_fds=(write_end,),
+            )
+        finally:
+            os.close(write_end)
+        ready, _, _ = select.select([read_end], [], [], _READY_TIMEOUT)
+        answer = os.read(read_end, 32).decode().strip() if ready else ""
+        if answer == str(number) and process.poll() is None:
+            self._process = process
+            self._displayfd = read_end
+            self.display = f":{number}"
+            return True
+        os.close(read_end)
+        process.kill()
+        process.wait()
+        return False
+
+    def __exit__(self, *exc) -> None:
+        self.close()
+
+    def close(self) -> None:
+        if self in VirtualScreen._open:
+            VirtualScreen._open.remove(self)
+        if self._process is not None:
+            self._process.terminate()
+            try:
+                self._process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self._process.kill()
+                self._process.wait()
+            self._process = None
+        if self._displayfd is not None:
+            os.close(self._displayfd)
+            self._displayfd = None
+        if self._scratch is not None:
+            self._scratch.cleanup()
+            self._scratch = None
+
+
+def current_screen() -> Screen:
+    """The VirtualScreen opened last and still open, or else the display named by $DISPLAY."""
+    if VirtualScreen._open:
+        return VirtualScreen._open[-1]
+    if not os.environ.get("DISPLAY"):
+        raise ScreenEnvironmentError("no VirtualScreen is open and DISPLAY is not set")
+    return Screen(os.environ["DISPLAY"])
+
+
+def screenshot(path=None) -> Path:
+    return current_screen().screenshot(path)
+
+
+def capture(path=None) -> "Image":
+    return current_screen().capture(path)
+
+
+def find_window(title_regex: str, timeout: float = 20) -> int:
+    return current_screen().find_window(title_regex, timeout)
+
+
+def find_windows(title_regex: str, timeout: float = 20) -> List[int]:
+    return current_screen().find_windows(title_regex, timeout)
+
+
+def window_name(wid: int) -> str:
+    return current_screen().window_name(wid)
+
+
+def window_geometry(wid: int) -> Tuple[int, int, int, int]:
+    return current_screen().window_geometry(wid)
+
+
+def mousemove(x: int, y: int) -> None:
+    current_screen().mousemove(x, y)
+
+
+def click(x: int, y: int, button: int = 1) -> None:
+    current_screen().click(x, y, button)
+
+
+def key(name: str) -> None:
+    current_screen().key(name)
+
+
+def drag(x1: int, y1: int, x2: int, y2: int, steps: int = 5) -> None:
+    current_screen().drag(x1, y1, x2, y2, steps)
 
 
 def pixel(path: Union[str, os.PathLike], x: int, y: int) -> Tuple[int, int, int]:

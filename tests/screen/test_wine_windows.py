@@ -8,6 +8,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
 
+import screen_harness  # noqa: E402
 from screen_harness import Image, VirtualScreen, pixel  # noqa: E402
 from wine_harness import ANSI_CODEPAGES, Prefix, helper_program, wait_until  # noqa: E402
 
@@ -39,6 +40,8 @@ class WatcherWindowTest(unittest.TestCase):
 
     def test_the_window_is_where_the_program_put_it_in_its_colour(self):
         self.assertEqual(self.screen.window_geometry(self.wid), WATCHER_GEOMETRY)
+        # The module's functions act on the screen opened last.
+        self.assertEqual(screen_harness.find_window("DUDi e2e watcher", timeout=5), self.wid)
         x, y, width, height = WATCHER_GEOMETRY
         shot = self.screen.screenshot()
         for point in [(x, y), (x + width - 1, y + height - 1), (x + width // 2, y + height // 2)]:
