@@ -192,11 +192,11 @@ void RunController::RunRemoval() {
 
 void RunController::AddProgressBudget(int points, UINT periodMs) {
     if (!Interactive() || points == 0 || periodMs == 0) return;
-    os::KillTimer(view_.Handle(), kProgressTimer);
+    view_.StopTimer(kProgressTimer);
     progressTicking_.exchange(0);
     progressTarget_.fetch_add(points);
     progressTicking_.exchange(1);
-    os::SetTimer(view_.Handle(), kProgressTimer, periodMs, nullptr);
+    view_.StartTimer(kProgressTimer, periodMs);
 }
 
 void RunController::OnProgressTimer(UINT_PTR timerId) {
@@ -205,7 +205,7 @@ void RunController::OnProgressTimer(UINT_PTR timerId) {
         view_.SetProgressPos(progressPosition_);
         progressPosition_.fetch_add(1);
     } else {
-        os::KillTimer(view_.Handle(), kProgressTimer);
+        view_.StopTimer(kProgressTimer);
     }
 }
 
@@ -213,7 +213,7 @@ void RunController::FinishProgressBudget() {
     if (!Interactive()) return;
     // The timer is stopped first so that a timer message already queued
     // finds the ticking flag clear and does not move the bar meanwhile.
-    os::KillTimer(view_.Handle(), kProgressTimer);
+    view_.StopTimer(kProgressTimer);
     progressTicking_.exchange(0);
     if (progressPosition_ >= progressTarget_) return;
     for (;;) {

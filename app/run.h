@@ -26,7 +26,10 @@ const UINT_PTR kProgressTimer = 1;
 class WizardView {
 public:
     virtual ~WizardView() = default;
-    virtual HWND Handle() = 0;
+    // The progress timer of the wizard's window. A timer belongs to its
+    // window's thread, so the view starts and stops it there.
+    virtual void StartTimer(UINT_PTR id, UINT periodMs) = 0;
+    virtual void StopTimer(UINT_PTR id) = 0;
     virtual void PlaceStatusText(bool remeasure, bool raised) = 0;
     virtual void SetCloseBoxLocked(bool locked) = 0;
     virtual void ShowControl(int id, bool show) = 0;

@@ -27,3 +27,10 @@ foreach(layer e2e screen pe)
         add_subdirectory(${DUDI_ROOT}/tests/${layer} ${CMAKE_BINARY_DIR}/tests-${layer})
     endif()
 endforeach()
+
+# The stand-ins of the Wine build behave as the setup relies on.
+add_test(NAME payload.standins
+         COMMAND ${DUDI_PYTHON} ${DUDI_ROOT}/payload/check_standins.py
+                 ${CMAKE_BINARY_DIR}/../x64/payload/blobs
+         WORKING_DIRECTORY ${DUDI_ROOT}/payload)
+set_tests_properties(payload.standins PROPERTIES TIMEOUT 300)

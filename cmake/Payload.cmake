@@ -12,9 +12,9 @@ function(dudi_payload_signatures tag outdir)
     set(out ${dir}/provider_signatures.inc)
     file(GLOB sig_blobs ${DUDI_ROOT}/payload/blobs/signature*.bin)
     add_custom_command(OUTPUT ${out}
-        COMMAND ${DUDI_PYTHON} ${DUDI_ROOT}/payload/make_signatures.py --out ${out}
-                "--supplied=${DUDI_SUPPLIED_PAYLOAD}"
-        DEPENDS ${DUDI_ROOT}/payload/make_signatures.py ${sig_blobs}
+        COMMAND ${DUDI_PYTHON} ${DUDI_ROOT}/payload/build_payload.py --signatures-only
+                --out ${dir} "--supplied=${DUDI_SUPPLIED_PAYLOAD}"
+        DEPENDS ${DUDI_ROOT}/payload/build_payload.py ${sig_blobs}
         COMMENT "Provider signatures")
     add_custom_target(provider_signatures_${tag} DEPENDS ${out})
     set(${outdir} ${dir} PARENT_SCOPE)

@@ -430,6 +430,28 @@ def resource_script(arch, blobs_dir, blobs):
     return ("\n".join(lines) + "\n").encode("utf-8")
 
 
+def write_signatures(out_dir, supplied):
+    """Writes provider_signatures.inc from the supplied or stand-in signature
+    blobs; answers how many were supplied."""
+    signatures = []
+    signature_supplied = 0
+    for number in range(1, SIGNATURE_COUNT + 1):
+        name = f"signature{number}.bin"
+        if name in supplied:
+            check_supplied_size(name, supplied[name], SIGNATURE_SIZE)
+            signatures.append(read_bytes(supplied[name]))
+            signature_supplied += 1
+        else:
+            data = read_bytes(os.path.join(BLOB_SOURCES, name))
+            if len(data) != SIGNATURE_SIZE:
+                raise BuildError(f"blobs/{name} is {len(data)} bytes, not {SIGNATURE_SIZE}")
+            signatures.append(data)
+    os.makedirs(out_dir, exist_ok=True)
+    write_if_changed(os.path.join(out_dir, "provider_signatures.inc"),
+                     signature_include(signatures))
+    return signature_supplied
+
+
 def build(args):
     rows = read_manifest()
     blobs = distinct_blobs(rows)
@@ -497,21 +519,7 @@ def build(args):
             counts["stand-in"] += 1
         changed += write_if_changed(os.path.join(blobs_dir, row.file_name), data)
 
-    signatures = []
-    signature_supplied = 0
-    for number in range(1, SIGNATURE_COUNT + 1):
-        name = f"signature{number}.bin"
-        if name in supplied:
-            check_supplied_size(name, supplied[name], SIGNATURE_SIZE)
-            signatures.append(read_bytes(supplied[name]))
-            signature_supplied += 1
-        else:
-            data = read_bytes(os.path.join(BLOB_SOURCES, name))
-            if len(data) != SIGNATURE_SIZE:
-                raise BuildError(f"blobs/{name} is {len(data)} bytes, not {SIGNATURE_SIZE}")
-            signatures.append(data)
-    write_if_changed(os.path.join(out_dir, "provider_signatures.inc"),
-                     signature_include(signatures))
+    signature_supplied = write_signatures(out_dir, supplied)
     # The resource script names the blobs but does not change when only their bytes do;
     # touching it on every run makes a build tool recompile the resources after this ran.
     rc_path = os.path.join(out_dir, "payload.rc")
@@ -551,6 +559,9 @@ def main(argv=None):
     parser.add_argument("--arch", choices=("x86", "x64"))
     parser.add_argument("--out")
     parser.add_argument("--supplied", help="folder of supplied payload files")
+    parser.add_argument("--signatures-only", action="store_true",
+                        help="write only OUTDIR/provider_signatures.inc (builds without "
+                             "Windows resources)")
     parser.add_argument("--list-deps", action="store_true",
                         help="print the files the payload is built from, one per line")
     for name, default in DEFAULT_TOOLS.items():
@@ -559,6 +570,11 @@ def main(argv=None):
     try:
         if args.list_deps:
             list_deps(args)
+            return 0
+        if args.signatures_only:
+            if not args.out:
+                parser.error("--out is required")
+            write_signatures(os.path.abspath(args.out), supplied_files(args.supplied))
             return 0
         if not args.arch or not args.out:
             parser.error("--arch and --out are required")

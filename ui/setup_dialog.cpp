@@ -90,6 +90,14 @@ void SetupDialog::PlaceStatusText(bool remeasure, bool raised) {
     });
 }
 
+void SetupDialog::StartTimer(UINT_PTR id, UINT periodMs) {
+    CallOnOwnThread([&] { ::SetTimer(Window::Handle(), id, periodMs, nullptr); });
+}
+
+void SetupDialog::StopTimer(UINT_PTR id) {
+    CallOnOwnThread([&] { ::KillTimer(Window::Handle(), id); });
+}
+
 void SetupDialog::ShowControl(int id, bool show) {
     CallOnOwnThread(
         [&] { ShowWindow(GetDlgItem(Window::Handle(), id), show ? SW_SHOW : SW_HIDE); });

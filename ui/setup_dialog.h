@@ -20,7 +20,8 @@ class SetupDialog : public SkinDialog, public WizardView {
 
     // WizardView: every call may come from the run thread and is carried
     // out by the wizard's own thread.
-    HWND Handle() override { return Window::Handle(); }
+    void StartTimer(UINT_PTR id, UINT periodMs) override;
+    void StopTimer(UINT_PTR id) override;
     void PlaceStatusText(bool remeasure, bool raised) override;
     void SetCloseBoxLocked(bool locked) override { SkinDialog::SetCloseBoxLocked(locked); }
     void ShowControl(int id, bool show) override;

@@ -54,7 +54,7 @@ class RegExportParsingTest(unittest.TestCase):
         for name, expected in cases:
             with self.subTest(value=name):
                 self.assertEqual(values[name], expected)
-        # The stored bytes stay visible: a string written without its terminating zero differs.
+        # The exported bytes stay visible.
         self.assertEqual(values["Zh"].raw, "澜川银行\0".encode("utf-16-le"))
         self.assertEqual(values["Unterminated"].raw, "AB".encode("utf-16-le"))
 

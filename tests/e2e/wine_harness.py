@@ -245,9 +245,11 @@ _SHORT_ROOTS = {long: short for short, long in _ROOT_NAMES.items()}
 
 
 class RegValue(tuple):
-    """A registry value as (type name, data): str for REG_SZ and REG_EXPAND_SZ (without the
-    terminating zero), int for REG_DWORD and REG_QWORD, a list of str for REG_MULTI_SZ, bytes for
-    the rest. `raw` holds the value's bytes exactly as stored."""
+    """A registry value as (type name, data): str for REG_SZ and REG_EXPAND_SZ (up to the first
+    zero), int for REG_DWORD and REG_QWORD, a list of str for REG_MULTI_SZ, bytes for the rest.
+    `raw` holds the value's bytes as the export gives them. (A string always shows its
+    terminating zero: Wine, like Windows, stores one when the caller's count leaves it out but
+    the buffer has it.)"""
 
     def __new__(cls, type_name: str, data, raw: bytes):
         value = super().__new__(cls, (type_name, data))
@@ -486,7 +488,9 @@ class Prefix:
         so this waits for the programs, not for the server: True when they all ended in time."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            if not self._windows_processes():
+            # A program just started may not show in /proc as one of the prefix's yet.
+            started = [process for process in self._started if process.poll() is None]
+            if not started and not self._windows_processes():
                 return True
             time.sleep(0.1)
         return False
@@ -744,3 +748,86 @@ class Prefix:
             result = self.run("reg", ["import", f"Z:{source}".replace("/", "\\")], timeout=60)
             if result.returncode != 0:
                 raise AssertionError(f"reg import failed: {result.stdout}{result.stderr}")
+
+
+# --------------------------------------------------------------------------------------------
+# The setup program itself: its whole exit code, its dialogs, its log, what it leaves for the
+# next restart, and the payload files it places.
+
+SETUP_LOG = r"C:\users\root\Temp\DUDiReza_Setup.log"
+PAYLOAD_BLOBS_DIR = Path(
+    os.environ.get("DUDI_PAYLOAD_BLOBS", REPO_ROOT / "build" / "x64" / "payload" / "blobs")
+)
+# The message box's OK button and the control that shows its text.
+MESSAGE_OK_BUTTON = 1116
+
+
+def payload_blob(file_name: str) -> Path:
+    """The payload file built into the x86_64 setup under this manifest file name."""
+    return _built(PAYLOAD_BLOBS_DIR / file_name, "the x64 tree (scripts/build x64)")
+
+
+def sha256_of(path: Union[str, os.PathLike]) -> str:
+    with open(path, "rb") as stream:
+        return hashlib.sha256(stream.read()).hexdigest()
+
+
+def start_with_exit_code(prefix: "Prefix", exe, args: Sequence[str] = ()) -> subprocess.Popen:
+    """Starts a program through exit_code.exe. `wine` hands on only the low 8 bits of a Windows
+    exit code (1638 arrives as 102), so finish_with_exit_code() asks the helper for all of it."""
+    return prefix.start(helper_program("exit_code.exe"), [_windows_arg(exe), *map(str, args)])
+
+
+def finish_with_exit_code(prefix: "Prefix", process: subprocess.Popen, timeout: float = 60) -> int:
+    result = prefix.finish(process, timeout)
+    values = result.values()
+    if "exitcode" not in values:
+        raise AssertionError(f"{process.description} gave no exit code: {result}")
+    return int(values["exitcode"])
+
+
+def run_with_exit_code(prefix: "Prefix", exe, args: Sequence[str] = (), timeout: float = 60) -> int:
+    """Runs a program in the prefix to its end and returns its whole 32-bit exit code."""
+    return finish_with_exit_code(prefix, start_with_exit_code(prefix, exe, args), timeout)
+
+
+def press_dialog_button(prefix: "Prefix", title: str, control: int = MESSAGE_OK_BUTTON,
+                        timeout: float = 30) -> Dict[str, str]:
+    """Waits for a dialog titled exactly `title` (the setup's message box, by default) and clicks
+    its button `control` by posting the dialog BN_CLICKED, which works under the null graphics
+    driver too. Returns what press_button.exe read from it: title, text and the visible buttons
+    ("1116" for an OK box)."""
+    result = prefix.run(helper_program("press_button.exe"),
+                        [title, str(control), str(int(timeout))], timeout=timeout + 30)
+    if result.returncode != 0:
+        raise AssertionError(f"no dialog titled {title!r} with button {control}: {result}")
+    return result.values()
+
+
+def setup_log_runs(prefix: "Prefix", winpath: str = SETUP_LOG) -> List[str]:
+    """The runs the setup log records, oldest first: each the text from its "==== setup
+    started" header on, decoded with the prefix's ANSI code page. Empty without a log."""
+    path = prefix.unix_path(winpath)
+    if not path.is_file():
+        return []
+    text = path.read_bytes().decode(ANSI_CODEPAGES[prefix.lang], errors="replace")
+    return ["==== setup started" + run for run in text.split("==== setup started")[1:]]
+
+
+def pending_file_operations(prefix: "Prefix") -> List[Tuple[str, str]]:
+    """The operations Windows carries out at the next restart (PendingFileRenameOperations) as
+    (path, new path) pairs, "" as the new path of a deletion, without the "\\??\\" prefix."""
+    value = prefix.reg_query(r"HKLM\System\CurrentControlSet\Control\Session Manager",
+                             "PendingFileRenameOperations")
+    if value is None:
+        return []
+    strings = value.raw.decode("utf-16-le", errors="replace").split("\0")
+
+    def plain(path: str) -> str:
+        return path[4:] if path.startswith("\\??\\") else path
+
+    pairs = []
+    for index in range(0, len(strings) - 1, 2):
+        if strings[index]:
+            pairs.append((plain(strings[index]), plain(strings[index + 1])))
+    return pairs

@@ -43,7 +43,10 @@ public:
         run.OnWizardDestroy();
         return result_;
     }
-    HWND Handle() override { return handle_; }
+    void StartTimer(UINT_PTR id, UINT periodMs) override {
+        os::SetTimer(handle_, id, periodMs, nullptr);
+    }
+    void StopTimer(UINT_PTR id) override { os::KillTimer(handle_, id); }
     void PlaceStatusText(bool, bool) override {}
     void SetCloseBoxLocked(bool) override {}
     void ShowControl(int, bool) override {}

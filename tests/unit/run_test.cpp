@@ -30,7 +30,10 @@ public:
             return 0;
         };
     }
-    HWND Handle() override { return handle_; }
+    void StartTimer(UINT_PTR id, UINT periodMs) override {
+        os::SetTimer(handle_, id, periodMs, nullptr);
+    }
+    void StopTimer(UINT_PTR id) override { os::KillTimer(handle_, id); }
     void PlaceStatusText(bool remeasure, bool raised) override {
         statusRaised = raised;
         if (remeasure) remeasured++;
