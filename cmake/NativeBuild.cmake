@@ -20,7 +20,7 @@ file(GLOB DUDI_UNIT_SOURCES CONFIGURE_DEPENDS
 file(GLOB DUDI_UI_PURE_SOURCES CONFIGURE_DEPENDS ${DUDI_ROOT}/ui/geometry/*.cpp)
 add_executable(unit_tests ${DUDI_UNIT_SOURCES} ${DUDI_UI_PURE_SOURCES})
 target_link_libraries(unit_tests setup_logic sim_machine GTest::gtest_main pthread)
-gtest_discover_tests(unit_tests TEST_PREFIX "unit." DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(unit_tests TEST_PREFIX "unit." DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 
 foreach(layer e2e screen pe)
     if(EXISTS ${DUDI_ROOT}/tests/${layer}/CMakeLists.txt)

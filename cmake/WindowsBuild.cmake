@@ -59,7 +59,11 @@ endif()
 
 # Test programs that run under Wine (64-bit only).
 if(DUDI_ARCH STREQUAL "x64")
-    add_executable(startup_probe ${DUDI_ROOT}/tests/e2e/probe/startup_probe.cpp)
+    # The probe carries the payload too, so that staging can be shown from
+    # an executable's own resources.
+    add_executable(startup_probe ${DUDI_ROOT}/tests/e2e/probe/startup_probe.cpp
+                   ${DUDI_PAYLOAD_DIR}/payload.rc)
+    add_dependencies(startup_probe payload_${DUDI_ARCH})
     target_link_libraries(startup_probe setup_logic_win ${DUDI_WIN_LIBS})
     target_link_options(startup_probe PRIVATE ${DUDI_WIN_LINK})
     set_target_properties(startup_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${DUDI_OUT_DIR})

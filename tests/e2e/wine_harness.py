@@ -555,7 +555,8 @@ class Prefix:
     def run(self, exe, args: Sequence[str] = (), timeout: float = 60, cwd=None) -> RunResult:
         """Runs a program to its end: `exe` is a Linux path, or a Windows path or program name
         as Wine resolves it. Raises TimeoutError (after ending the program) if it takes longer
-        than `timeout` seconds."""
+        than `timeout` seconds. The exit code is the low 8 bits of the Windows one, as `wine`
+        hands it on."""
         process = self._spawn(exe, args, cwd)
         return self.finish(process, timeout)
 
@@ -775,7 +776,7 @@ def sha256_of(path: Union[str, os.PathLike]) -> str:
 def start_with_exit_code(prefix: "Prefix", exe, args: Sequence[str] = ()) -> subprocess.Popen:
     """Starts a program through exit_code.exe. `wine` hands on only the low 8 bits of a Windows
     exit code (1638 arrives as 102), so finish_with_exit_code() asks the helper for all of it."""
-    return prefix.start(helper_program("exit_code.exe"), [_windows_arg(exe), *map(str, args)])
+    return prefix.start(helper_program("exit_code.exe"), [os.fspath(exe), *map(str, args)])
 
 
 def finish_with_exit_code(prefix: "Prefix", process: subprocess.Popen, timeout: float = 60) -> int:

@@ -4,13 +4,20 @@
 // the 64-bit probe, the single-instance mutex, the uninstall mode of the
 // module path and the watcher notice.
 //
-//   startup_probe.exe [any args] [--hold-mutex STOPFILE] [--notify]
+//   startup_probe.exe [any args] [--hold-mutex STOPFILE] [--notify] [--stage]
+//
+// --stage stages the work folder from the probe's own payload resources (the
+// same blobs as the setup's) and prints it, leaving it in place, with the
+// time it took. --copy-files SRC DST copies every file of one folder into
+// another with CopyFileA and prints the time: the plain copy that staging is
+// measured against.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "app/catalogue.h"
 #include "app/startup.h"
+#include "install/staging.h"
 #include "platform/os.h"
 #include "platform/win32/os_win32.h"
 
@@ -22,13 +29,29 @@ int os::ShowMessage(HWND, const char* text, const char* caption, UINT style) {
 
 int os::ShowMessageDefault(const char* text, UINT style) { return ShowMessage(nullptr, text, "", style); }
 
+static double NowMs() {
+    LARGE_INTEGER counter;
+    LARGE_INTEGER frequency;
+    QueryPerformanceCounter(&counter);
+    QueryPerformanceFrequency(&frequency);
+    return 1000.0 * static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
 int main(int argc, char** argv) {
     RestrictLibrarySearch();
     std::string stopFile;
     bool notify = false;
+    bool stage = false;
+    std::string copyFrom;
+    std::string copyTo;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--hold-mutex") == 0 && i + 1 < argc) stopFile = argv[++i];
         if (std::strcmp(argv[i], "--notify") == 0) notify = true;
+        if (std::strcmp(argv[i], "--stage") == 0) stage = true;
+        if (std::strcmp(argv[i], "--copy-files") == 0 && i + 2 < argc) {
+            copyFrom = argv[++i];
+            copyTo = argv[++i];
+        }
     }
     SetupState& state = State();
     state.runMode = ParseRunMode();
@@ -54,6 +77,30 @@ int main(int argc, char** argv) {
     if (notify) {
         NotifyWatcherWindow();
         std::printf("notified=1\n");
+        std::fflush(stdout);
+    }
+    if (stage) {
+        const double start = NowMs();
+        StageWorkFolder();
+        std::printf("stageMs=%.3f\n", NowMs() - start);
+        std::printf("workFolder=%s\n", WorkFolder().c_str());
+        std::fflush(stdout);
+    }
+    if (!copyFrom.empty()) {
+        const double start = NowMs();
+        WIN32_FIND_DATAA found;
+        HANDLE find = FindFirstFileA((copyFrom + "\\*").c_str(), &found);
+        int copied = 0;
+        if (find != INVALID_HANDLE_VALUE) {
+            do {
+                if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+                std::string name = found.cFileName;
+                copied += CopyFileA((copyFrom + "\\" + name).c_str(), (copyTo + "\\" + name).c_str(),
+                                    FALSE) != FALSE;
+            } while (FindNextFileA(find, &found));
+            FindClose(find);
+        }
+        std::printf("copyMs=%.3f\ncopied=%d\n", NowMs() - start, copied);
         std::fflush(stdout);
     }
     if (!stopFile.empty()) {
