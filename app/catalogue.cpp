@@ -5,7 +5,8 @@ namespace {
 const char* g_entries[static_cast<int>(Text::Count)];
 
 void Assign(const CatalogueText* table, int count) {
-    for (int i = 0; i < count; ++i) g_entries[static_cast<int>(table[i].key)] = table[i].text;
+    for (int i = 0; i < count; ++i)
+        g_entries[static_cast<int>(table[i].key)] = table[i].text;
 }
 
 }  // namespace
@@ -13,7 +14,8 @@ void Assign(const CatalogueText* table, int count) {
 UiLanguage LanguageForLangId(LANGID langId) {
     const int primary = langId & 0x3FF;
     const int sublanguage = langId >> 10;
-    if (primary != 0x04) return UiLanguage::English;
+    if (primary != 0x04)
+        return UiLanguage::English;
     switch (sublanguage) {
         case 1:  // Taiwan
             return UiLanguage::TraditionalChinese;
@@ -28,7 +30,9 @@ UiLanguage LanguageForLangId(LANGID langId) {
     }
 }
 
-UiLanguage ChooseLanguage() { return LanguageForLangId(os::GetSystemDefaultLangID()); }
+UiLanguage ChooseLanguage() {
+    return LanguageForLangId(os::GetSystemDefaultLangID());
+}
 
 UiLanguage FillCatalogue() {
     SetupState& state = State();

@@ -12,8 +12,10 @@ const CatalogueText kEnglishTexts[] = {
     {Text::TitlePlainShortcut, "RUZadevo Dur Azavozo Rozu"},
     {Text::WizardTitleInstall, "RUZadevo Dur Azavozo Rozu - ES(VL) Install Wizard"},
     {Text::WizardTitleUninstall, "RUZadevo Dur Azavozo Rozu - ES(VL) Uninstall Wizard"},
-    {Text::WelcomeInstall, "Welcome to the install wizard, confirm to install RUZadevo Dur Azavozo Rozu - ES(VL)?"},
-    {Text::WelcomeUninstall, "Welcome to the uninstall wizard, confirm to uninstall RUZadevo Dur Azavozo Rozu - ES(VL)?"},
+    {Text::WelcomeInstall,
+     "Welcome to the install wizard, confirm to install RUZadevo Dur Azavozo Rozu - ES(VL)?"},
+    {Text::WelcomeUninstall,
+     "Welcome to the uninstall wizard, confirm to uninstall RUZadevo Dur Azavozo Rozu - ES(VL)?"},
     {Text::WizardInstall, "Install"},
     {Text::WizardUninstall, "Uninstall"},
     {Text::WizardCancel, "Cancel"},
@@ -29,13 +31,27 @@ const CatalogueText kEnglishTexts[] = {
     {Text::ButtonAbort, "Abort"},
     {Text::ButtonRetry, "Retry"},
     {Text::ButtonIgnore, "Ignore"},
-    {Text::MsgManagerEditionInstall, "You have installed the manager version. For intalling the user version, you should uninstall the manager version firstly."},
-    {Text::MsgManagerEditionUninstall, "You have installed the manager version. For Unintalling the user version, you should uninstall the manager version."},
-    {Text::MsgHigherVersionInstalled, "You have installed the higher version, so you need not install this lower version, Program will exit the installation."},
-    {Text::MsgOldEditionInstall, "You have installed the old version. For intalling the new version, you should uninstall the old one firstly, confirm?"},
-    {Text::MsgOldEditionUninstall, "You have installed the old version. For Unintalling the new version, you should uninstall the old one firstly, confirm?"},
-    {Text::MsgBrowserRunning, "The [1] browser [2] is running, please close it before continue\r\nClick <Yes> to continue, <No> to quit"},
-    {Text::MsgProcessRunning, "The [1] process [2] is running, please close it before continue\r\nClick <Yes> to continue, <No> to quit"},
+    {Text::MsgManagerEditionInstall,
+     "You have installed the manager version. For intalling the user version, you should uninstall "
+     "the manager version firstly."},
+    {Text::MsgManagerEditionUninstall,
+     "You have installed the manager version. For Unintalling the user version, you should "
+     "uninstall the manager version."},
+    {Text::MsgHigherVersionInstalled,
+     "You have installed the higher version, so you need not install this lower version, Program "
+     "will exit the installation."},
+    {Text::MsgOldEditionInstall,
+     "You have installed the old version. For intalling the new version, you should uninstall the "
+     "old one firstly, confirm?"},
+    {Text::MsgOldEditionUninstall,
+     "You have installed the old version. For Unintalling the new version, you should uninstall "
+     "the old one firstly, confirm?"},
+    {Text::MsgBrowserRunning,
+     "The [1] browser [2] is running, please close it before continue\r\nClick <Yes> to continue, "
+     "<No> to quit"},
+    {Text::MsgProcessRunning,
+     "The [1] process [2] is running, please close it before continue\r\nClick <Yes> to continue, "
+     "<No> to quit"},
     {Text::BrowserNameIe, "Internet Explorer"},
     {Text::BrowserNameFirefox, "Firefox"},
     {Text::BrowserNameChrome, "Chrome"},

@@ -31,13 +31,20 @@ const CatalogueText kSimplifiedChineseTexts[] = {
     {Text::ButtonAbort, "终止"},
     {Text::ButtonRetry, "重试"},
     {Text::ButtonIgnore, "忽略"},
-    {Text::MsgManagerEditionInstall, "您已经安装了Key符的管理员版本，在安装用户版前需要您手动卸载它。"},
-    {Text::MsgManagerEditionUninstall, "您已经安装了Key符的管理员版本，在卸载用户版后需要您手动卸载管理员版本。"},
-    {Text::MsgHigherVersionInstalled, "您已经安装了Key符的较高版本，所以无需安装此较低版本，程序将退出安装。"},
+    {Text::MsgManagerEditionInstall,
+     "您已经安装了Key符的管理员版本，在安装用户版前需要您手动卸载它。"},
+    {Text::MsgManagerEditionUninstall,
+     "您已经安装了Key符的管理员版本，在卸载用户版后需要您手动卸载管理员版本。"},
+    {Text::MsgHigherVersionInstalled,
+     "您已经安装了Key符的较高版本，所以无需安装此较低版本，程序将退出安装。"},
     {Text::MsgOldEditionInstall, "您已经安装了Key符的旧版本，在安装前需要卸载旧版本，请确定？"},
     {Text::MsgOldEditionUninstall, "您已经安装了Key 符的旧版本，在卸载前需要卸载旧版本，请确定？"},
-    {Text::MsgBrowserRunning, "程序检测到 [1] [2] 正在运行，请在确认完全退出浏览器后\r\n\r\n点“是”继续，或者不关闭浏览器，点“否”退出程序"},
-    {Text::MsgProcessRunning, "程序检测到 [1] [2] 正在运行，请在确认其完全退出后\r\n\r\n点“是”继续，或者不关闭，点“否”退出程序"},
+    {Text::MsgBrowserRunning,
+     "程序检测到 [1] [2] "
+     "正在运行，请在确认完全退出浏览器后\r\n\r\n点“是”继续，或者不关闭浏览器，点“否”退出程序"},
+    {Text::MsgProcessRunning,
+     "程序检测到 [1] [2] "
+     "正在运行，请在确认其完全退出后\r\n\r\n点“是”继续，或者不关闭，点“否”退出程序"},
     {Text::BrowserNameIe, "IE浏览器"},
     {Text::BrowserNameFirefox, "火狐浏览器"},
     {Text::BrowserNameChrome, "谷歌浏览器"},
@@ -70,4 +77,5 @@ const CatalogueText kSimplifiedChineseTexts[] = {
     {Text::OldV3DesktopShortcut, "\\澜州开元银行Key符管理工具 3.0.lnk"},
 };
 
-const int kSimplifiedChineseTextCount = sizeof(kSimplifiedChineseTexts) / sizeof(kSimplifiedChineseTexts[0]);
+const int kSimplifiedChineseTextCount =
+    sizeof(kSimplifiedChineseTexts) / sizeof(kSimplifiedChineseTexts[0]);

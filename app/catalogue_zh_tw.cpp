@@ -31,13 +31,20 @@ const CatalogueText kTraditionalChineseTexts[] = {
     {Text::ButtonAbort, "終止"},
     {Text::ButtonRetry, "重試"},
     {Text::ButtonIgnore, "忽略"},
-    {Text::MsgManagerEditionInstall, "您已經安裝了Key 符的管理員版本，在安裝用戶版前需要您手動卸載它。"},
-    {Text::MsgManagerEditionUninstall, "您已經安裝了Key符的管理員版本，在卸載用戶版后需要您手動卸載管理員版本。"},
-    {Text::MsgHigherVersionInstalled, "您已經安裝了Key符的較高版本，所以無需安裝此較低版本，程序將退出安裝。"},
+    {Text::MsgManagerEditionInstall,
+     "您已經安裝了Key 符的管理員版本，在安裝用戶版前需要您手動卸載它。"},
+    {Text::MsgManagerEditionUninstall,
+     "您已經安裝了Key符的管理員版本，在卸載用戶版后需要您手動卸載管理員版本。"},
+    {Text::MsgHigherVersionInstalled,
+     "您已經安裝了Key符的較高版本，所以無需安裝此較低版本，程序將退出安裝。"},
     {Text::MsgOldEditionInstall, "您已經安裝了Key 符的舊版本，在安裝前需要卸載舊版本，請確定？"},
     {Text::MsgOldEditionUninstall, "您已經安裝了Key 符的舊版本，在卸載前需要卸載舊版本，請確定？"},
-    {Text::MsgBrowserRunning, "程序檢測到 [1] [2] 正在運行，請在確認完全退出瀏覽器后\r\n\r\n點“是”繼續，或者不關閉瀏覽器，點“否”退出程序"},
-    {Text::MsgProcessRunning, "程序檢測到 [1] [2] 正在運行，請在確認其完全退出后\r\n\r\n點“是”繼續，或者不關閉，點“否”退出程序"},
+    {Text::MsgBrowserRunning,
+     "程序檢測到 [1] [2] "
+     "正在運行，請在確認完全退出瀏覽器后\r\n\r\n點“是”繼續，或者不關閉瀏覽器，點“否”退出程序"},
+    {Text::MsgProcessRunning,
+     "程序檢測到 [1] [2] "
+     "正在運行，請在確認其完全退出后\r\n\r\n點“是”繼續，或者不關閉，點“否”退出程序"},
     {Text::BrowserNameIe, "IE瀏覽器"},
     {Text::BrowserNameFirefox, "火狐瀏覽器"},
     {Text::BrowserNameChrome, "谷歌瀏覽器"},
@@ -72,4 +79,5 @@ const CatalogueText kTraditionalChineseTexts[] = {
     {Text::OldV3DesktopShortcut, "\\瀾州開元銀行Key符管理工具 3.0.lnk"},
 };
 
-const int kTraditionalChineseTextCount = sizeof(kTraditionalChineseTexts) / sizeof(kTraditionalChineseTexts[0]);
+const int kTraditionalChineseTextCount =
+    sizeof(kTraditionalChineseTexts) / sizeof(kTraditionalChineseTexts[0]);

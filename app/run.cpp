@@ -23,7 +23,9 @@ const unsigned kToolCloseCommand = 32772;
 const COLORREF kBarLight = 0xFDFDF0;  // RGB(240, 253, 253)
 const COLORREF kBarDeep = 0xCE8D43;   // RGB(67, 141, 206)
 
-bool Interactive() { return State().runMode == RunMode::Interactive; }
+bool Interactive() {
+    return State().runMode == RunMode::Interactive;
+}
 
 }  // namespace
 
@@ -39,7 +41,8 @@ void RunController::OnInstallClicked() {
         return;
     }
     if (!CheckRunningBrowsers(State().runMode == RunMode::FullSilent)) {
-        if (!Interactive()) view_.EndWizard(IDCANCEL);
+        if (!Interactive())
+            view_.EndWizard(IDCANCEL);
         return;
     }
     if (Interactive()) {
@@ -191,7 +194,8 @@ void RunController::RunRemoval() {
 }
 
 void RunController::AddProgressBudget(int points, UINT periodMs) {
-    if (!Interactive() || points == 0 || periodMs == 0) return;
+    if (!Interactive() || points == 0 || periodMs == 0)
+        return;
     view_.StopTimer(kProgressTimer);
     progressTicking_.exchange(0);
     progressTarget_.fetch_add(points);
@@ -200,7 +204,8 @@ void RunController::AddProgressBudget(int points, UINT periodMs) {
 }
 
 void RunController::OnProgressTimer(UINT_PTR timerId) {
-    if (timerId != kProgressTimer || !Interactive() || !progressTicking_) return;
+    if (timerId != kProgressTimer || !Interactive() || !progressTicking_)
+        return;
     if (progressPosition_ < progressTarget_) {
         view_.SetProgressPos(progressPosition_);
         progressPosition_.fetch_add(1);
@@ -210,26 +215,33 @@ void RunController::OnProgressTimer(UINT_PTR timerId) {
 }
 
 void RunController::FinishProgressBudget() {
-    if (!Interactive()) return;
+    if (!Interactive())
+        return;
     // The timer is stopped first so that a timer message already queued
     // finds the ticking flag clear and does not move the bar meanwhile.
     view_.StopTimer(kProgressTimer);
     progressTicking_.exchange(0);
-    if (progressPosition_ >= progressTarget_) return;
+    if (progressPosition_ >= progressTarget_)
+        return;
     for (;;) {
         view_.SetProgressPos(progressPosition_);
         os::Sleep(50);
         const int target = progressTarget_;
-        if (progressPosition_ == target) return;
+        if (progressPosition_ == target)
+            return;
         int next = progressPosition_.fetch_add(2) + 2;
-        if (next > target) progressPosition_.exchange(target);
+        if (next > target)
+            progressPosition_.exchange(target);
     }
 }
 
-void RunController::OnCancelClicked() { view_.EndWizard(IDCANCEL); }
+void RunController::OnCancelClicked() {
+    view_.EndWizard(IDCANCEL);
+}
 
 void RunController::OnWizardDestroy() {
-    if (State().uninstallMode) return;
+    if (State().uninstallMode)
+        return;
     const std::string& folder = WorkFolder();
     if (!folder.empty() && os::PathFileExistsA(folder.c_str())) {
         setup_log::Line("removing the work folder %s", folder.c_str());
@@ -241,10 +253,12 @@ bool StopDaemonService(SC_HANDLE serviceManager) {
     SC_HANDLE manager = serviceManager;
     if (!manager) {
         manager = os::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-        if (!manager) return false;
+        if (!manager)
+            return false;
     }
     bool stopped = false;
-    SC_HANDLE service = os::OpenServiceA(manager, kDaemonService, SERVICE_STOP | SERVICE_QUERY_STATUS);
+    SC_HANDLE service =
+        os::OpenServiceA(manager, kDaemonService, SERVICE_STOP | SERVICE_QUERY_STATUS);
     if (service) {
         SERVICE_STATUS status = {};
         os::ControlService(service, SERVICE_CONTROL_STOP, &status);
@@ -256,11 +270,13 @@ bool StopDaemonService(SC_HANDLE serviceManager) {
         setup_log::Line("service %s %s", kDaemonService, stopped ? "stopped" : "did not stop");
         os::CloseServiceHandle(service);
     }
-    if (!serviceManager) os::CloseServiceHandle(manager);
+    if (!serviceManager)
+        os::CloseServiceHandle(manager);
     return stopped;
 }
 
 void CloseProductTools() {
     const Text titles[] = {Text::TitlePlainShortcut, Text::Title, Text::TitleHtpn};
-    for (Text title : titles) CloseToolWindow(Msg(title), kToolCloseCommand);
+    for (Text title : titles)
+        CloseToolWindow(Msg(title), kToolCloseCommand);
 }

@@ -24,7 +24,7 @@ const UINT_PTR kProgressTimer = 1;
 // thread; implementations act through window calls that the wizard's own
 // thread carries out.
 class WizardView {
-public:
+  public:
     virtual ~WizardView() = default;
     // The progress timer of the wizard's window. A timer belongs to its
     // window's thread, so the view starts and stops it there.
@@ -43,7 +43,7 @@ public:
 };
 
 class RunController {
-public:
+  public:
     explicit RunController(WizardView& view);
 
     // Handler of the action button; also called by the wizard's
@@ -67,7 +67,7 @@ public:
     int progressTarget() const { return progressTarget_; }
     int progressPosition() const { return progressPosition_; }
 
-private:
+  private:
     void RunInstallation();
     void RunRemoval();
 

@@ -29,10 +29,18 @@ void NoteRestartPending(const std::string& target) {
     }
 }
 
-void NoteRunCompleted() { g_runCompleted = true; }
-bool RunCompleted() { return g_runCompleted; }
-int FailureCount() { return g_failures; }
-bool RestartPending() { return g_restartPending; }
+void NoteRunCompleted() {
+    g_runCompleted = true;
+}
+bool RunCompleted() {
+    return g_runCompleted;
+}
+int FailureCount() {
+    return g_failures;
+}
+bool RestartPending() {
+    return g_restartPending;
+}
 
 void Reset() {
     g_failures = 0;
@@ -46,8 +54,10 @@ int RunExitCode(int modalResult) {
     if (!run_outcome::RunCompleted()) {
         return modalResult == IDCANCEL ? kExitUserCancelled : kExitRunFailures;
     }
-    if (run_outcome::FailureCount() > 0) return kExitRunFailures;
-    if (run_outcome::RestartPending()) return kExitRestartRequired;
+    if (run_outcome::FailureCount() > 0)
+        return kExitRunFailures;
+    if (run_outcome::RestartPending())
+        return kExitRestartRequired;
     return kExitSuccess;
 }
 
@@ -56,8 +66,10 @@ const char* RunExitReason(int modalResult) {
         return modalResult == IDCANCEL ? "the wizard was closed before a run"
                                        : "the wizard could not be shown";
     }
-    if (run_outcome::FailureCount() > 0) return "the run completed with failures (see above)";
-    if (run_outcome::RestartPending()) return "the run completed; a restart is needed";
+    if (run_outcome::FailureCount() > 0)
+        return "the run completed with failures (see above)";
+    if (run_outcome::RestartPending())
+        return "the run completed; a restart is needed";
     return "the run completed";
 }
 

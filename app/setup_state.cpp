@@ -13,5 +13,6 @@ RedirectionOff::RedirectionOff() {
 }
 
 RedirectionOff::~RedirectionOff() {
-    if (active_) State().revertRedirection(previous_);
+    if (active_)
+        State().revertRedirection(previous_);
 }

@@ -35,13 +35,13 @@ SetupState& State();
 // lifetime of the object, when 64-bit Windows was detected, and back to the
 // state it had before.
 class RedirectionOff {
-public:
+  public:
     RedirectionOff();
     ~RedirectionOff();
     RedirectionOff(const RedirectionOff&) = delete;
     RedirectionOff& operator=(const RedirectionOff&) = delete;
 
-private:
+  private:
     bool active_ = false;
     PVOID previous_ = nullptr;
 };

@@ -22,7 +22,8 @@ const UINT kWatcherNotice = WM_USER + 0xF0;
 typedef BOOL(WINAPI* IsWow64ProcessFn)(HANDLE, PBOOL);
 
 BOOL CALLBACK NotifyIfWatcher(HWND window, LPARAM) {
-    if (os::GetWindowLongA(window, GWL_USERDATA_INDEX) != kWatcherMarker) return TRUE;
+    if (os::GetWindowLongA(window, GWL_USERDATA_INDEX) != kWatcherMarker)
+        return TRUE;
     os::SendMessageA(window, kWatcherNotice, 0, 0);
     return FALSE;
 }
@@ -84,7 +85,8 @@ int ExitWithNotice(int code, const char* reason) {
 RunMode ParseRunMode() {
     int count = 0;
     LPWSTR* args = os::CommandLineToArgvW(os::GetCommandLineW(), &count);
-    if (!args) return RunMode::Interactive;
+    if (!args)
+        return RunMode::Interactive;
     RunMode mode = RunMode::Interactive;
     if (count >= 2) {
         for (int i = 1; i < count && mode == RunMode::Interactive; ++i) {
@@ -107,7 +109,8 @@ RunMode ParseRunMode() {
 std::string ParseLogPath() {
     int count = 0;
     LPWSTR* args = os::CommandLineToArgvW(os::GetCommandLineW(), &count);
-    if (!args) return "";
+    if (!args)
+        return "";
     std::string path;
     for (int i = 1; i < count; ++i) {
         const WCHAR* arg = args[i];
@@ -128,12 +131,14 @@ std::string ParseLogPath() {
 
 bool Probe64BitWindows() {
     SetupState& state = State();
-    if (state.is64BitWindows) return true;
+    if (state.is64BitWindows)
+        return true;
     HMODULE kernel = os::GetModuleHandleA("kernel32");
-    auto isWow64 =
-        kernel ? os::ProcAs<IsWow64ProcessFn>(os::GetProcAddress(kernel, "IsWow64Process"))
-               : nullptr;
-    if (!isWow64) return false;
+    auto isWow64 = kernel
+                       ? os::ProcAs<IsWow64ProcessFn>(os::GetProcAddress(kernel, "IsWow64Process"))
+                       : nullptr;
+    if (!isWow64)
+        return false;
     BOOL answer = FALSE;
     if (!isWow64(os::GetCurrentProcess(), &answer) || !answer) {
         state.is64BitWindows = false;
@@ -145,8 +150,8 @@ bool Probe64BitWindows() {
     if (loaded) {
         state.disableRedirection = os::ProcAs<Wow64DisableFn>(
             os::GetProcAddress(loaded, "Wow64DisableWow64FsRedirection"));
-        state.revertRedirection = os::ProcAs<Wow64RevertFn>(
-            os::GetProcAddress(loaded, "Wow64RevertWow64FsRedirection"));
+        state.revertRedirection =
+            os::ProcAs<Wow64RevertFn>(os::GetProcAddress(loaded, "Wow64RevertWow64FsRedirection"));
     }
     if (!loaded || !state.disableRedirection || !state.revertRedirection) {
         state.is64BitWindows = false;
@@ -166,7 +171,9 @@ bool HasAdminRights() {
     return true;
 }
 
-void NotifyWatcherWindow() { os::EnumWindows(NotifyIfWatcher, 0); }
+void NotifyWatcherWindow() {
+    os::EnumWindows(NotifyIfWatcher, 0);
+}
 
 int InitInstance(WizardHost& wizard) {
     SetupState& state = State();
@@ -206,6 +213,7 @@ int InitInstance(WizardHost& wizard) {
     }
 
     int result = wizard.DoModal();
-    if (result == IDCANCEL) NotifyWatcherWindow();
+    if (result == IDCANCEL)
+        NotifyWatcherWindow();
     return FinishRun(RunExitCode(result), RunExitReason(result));
 }

@@ -17,7 +17,6 @@ enum ExitCode : int {
     kExitRestartRequired = 3010,
 };
 
-
 // The run mode from the process's wide command line: full-silent switches
 // win wherever they stand; unknown arguments are ignored.
 RunMode ParseRunMode();
@@ -40,7 +39,7 @@ void NotifyWatcherWindow();
 // The wizard as start-up sees it: constructed before anything else, run
 // modally at the end, destroyed on every path.
 class WizardHost {
-public:
+  public:
     virtual ~WizardHost() = default;
     // Runs the wizard; answers its modal result (IDOK, IDCANCEL, or -1 when
     // the dialog could not be made).

@@ -15,35 +15,43 @@ namespace {
 // stop at the buffer's end even where the text has no terminating zero.
 std::string Terminated(const char* buffer, size_t capacity) {
     size_t length = 0;
-    while (length < capacity && buffer[length] != '\0') ++length;
+    while (length < capacity && buffer[length] != '\0')
+        ++length;
     return std::string(buffer, length);
 }
 
-bool SameText(const std::string& a, const std::string& b) { return a == b; }
+bool SameText(const std::string& a, const std::string& b) {
+    return a == b;
+}
 
 }  // namespace
 
 std::string ParentPath(const std::string& path) {
     size_t count = 0;
-    for (char c : path) count += c == '\\';
-    if (count < 2) return "";
+    for (char c : path)
+        count += c == '\\';
+    if (count < 2)
+        return "";
     return path.substr(0, path.rfind('\\'));
 }
 
 bool CreateFolderPath(const std::string& path) {
-    for (size_t at = path.find('\\'); ; at = path.find('\\', at + 1)) {
+    for (size_t at = path.find('\\');; at = path.find('\\', at + 1)) {
         std::string prefix = at == std::string::npos ? path : path.substr(0, at + 1);
-        if (!os::PathFileExistsA(prefix.c_str()) && !os::CreateDirectoryA(prefix.c_str(), nullptr)) {
+        if (!os::PathFileExistsA(prefix.c_str()) &&
+            !os::CreateDirectoryA(prefix.c_str(), nullptr)) {
             return false;
         }
-        if (at == std::string::npos) break;
+        if (at == std::string::npos)
+            break;
     }
     return true;
 }
 
 bool IsDirectory(const std::string& path) {
     DWORD attributes = os::GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return false;
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -57,16 +65,20 @@ bool DeleteOrDeferNoting(const std::string& path, bool noteFailure);
 
 }  // namespace
 
-bool DeleteOrDefer(const std::string& path) { return DeleteOrDeferNoting(path, true); }
+bool DeleteOrDefer(const std::string& path) {
+    return DeleteOrDeferNoting(path, true);
+}
 
 namespace {
 
 bool DeleteOrDeferNoting(const std::string& path, bool noteFailure) {
-    if (os::DeleteFileA(path.c_str())) return true;
+    if (os::DeleteFileA(path.c_str()))
+        return true;
     // A file that is not there is gone already: moving it aside could only
     // fail and leave an empty temporary file behind.
     const DWORD error = os::GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+        return true;
 
     char temp[MAX_PATH + 1] = {0};
     os::GetTempPathA(MAX_PATH, temp);
@@ -87,16 +99,19 @@ bool DeleteOrDeferNoting(const std::string& path, bool noteFailure) {
 
     char tempName[MAX_PATH + 1] = {0};
     if (os::GetTempFileNameA(folder.c_str(), "_@", 0, tempName) == 0) {
-        if (noteFailure) run_outcome::NoteFailure("move aside", path);
+        if (noteFailure)
+            run_outcome::NoteFailure("move aside", path);
         return false;
     }
     if (!os::MoveFileExA(path.c_str(), tempName, MOVEFILE_REPLACE_EXISTING)) {
-        if (noteFailure) run_outcome::NoteFailure("move aside", path);
+        if (noteFailure)
+            run_outcome::NoteFailure("move aside", path);
         return false;
     }
     setup_log::Line("moved aside for deletion at restart: %s -> %s", path.c_str(), tempName);
     if (!os::MoveFileExA(tempName, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
-        if (noteFailure) run_outcome::NoteFailure("schedule deletion at restart of", tempName);
+        if (noteFailure)
+            run_outcome::NoteFailure("schedule deletion at restart of", tempName);
         return false;
     }
     return true;
@@ -105,7 +120,8 @@ bool DeleteOrDeferNoting(const std::string& path, bool noteFailure) {
 }  // namespace
 
 bool RemoveFolder(const std::string& folder) {
-    if (!os::PathFileExistsA(folder.c_str())) return true;
+    if (!os::PathFileExistsA(folder.c_str()))
+        return true;
     bool failed = false;
     if (IsDirectory(folder)) {
         WIN32_FIND_DATAA found;
@@ -118,16 +134,20 @@ bool RemoveFolder(const std::string& folder) {
             do {
                 std::string name = Terminated(found.cFileName, sizeof found.cFileName);
                 if (name != "." && name != "..") {
-                    names.emplace_back(name, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+                    names.emplace_back(name,
+                                       (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
                 }
             } while (os::FindNextFileA(find, &found));
             os::FindClose(find);
             for (const auto& [name, isFolder] : names) {
                 std::string entry = folder + "\\" + name;
-                if (entry.size() > MAX_PATH) continue;
+                if (entry.size() > MAX_PATH)
+                    continue;
                 os::SetFileAttributesA(entry.c_str(), FILE_ATTRIBUTE_NORMAL);
-                if (os::DeleteFileA(entry.c_str())) continue;
-                if (!SameText(entry, OwnModulePath())) DeleteOrDeferNoting(entry, !isFolder);
+                if (os::DeleteFileA(entry.c_str()))
+                    continue;
+                if (!SameText(entry, OwnModulePath()))
+                    DeleteOrDeferNoting(entry, !isFolder);
             }
         }
     }
@@ -145,11 +165,13 @@ bool RemoveFolder(const std::string& folder) {
 
 bool ReplaceCopy(const std::string& source, const std::string& target) {
     os::SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (os::CopyFileA(source.c_str(), target.c_str(), FALSE)) return true;
+    if (os::CopyFileA(source.c_str(), target.c_str(), FALSE))
+        return true;
     DWORD error = os::GetLastError();
     if (error == ERROR_SHARING_VIOLATION && !SameText(target, OwnModulePath())) {
         DeleteOrDefer(target);
-        if (os::CopyFileA(source.c_str(), target.c_str(), FALSE)) return true;
+        if (os::CopyFileA(source.c_str(), target.c_str(), FALSE))
+            return true;
     }
     return false;
 }
@@ -163,10 +185,12 @@ void DeleteSpecialFolderItem(const std::string& relativeName, int shellFolder) {
     if (os::GetVersionExA(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS) {
         // Windows 9x keeps the shared folders under the Windows folder.
         os::GetSystemDirectoryA(folder, MAX_PATH);
-        const char* tail = shellFolder == CSIDL_COMMON_DESKTOPDIRECTORY ? "WINDOWS\\ALL Users\\Desktop"
+        const char* tail = shellFolder == CSIDL_COMMON_DESKTOPDIRECTORY
+                               ? "WINDOWS\\ALL Users\\Desktop"
                            : shellFolder == CSIDL_COMMON_PROGRAMS ? "WINDOWS\\Start Menu\\Programs"
-                                                                   : nullptr;
-        if (tail && std::strlen(folder) >= 3) std::snprintf(folder + 3, MAX_PATH - 3, "%s", tail);
+                                                                  : nullptr;
+        if (tail && std::strlen(folder) >= 3)
+            std::snprintf(folder + 3, MAX_PATH - 3, "%s", tail);
     }
     std::string base = Terminated(folder, sizeof folder);
     std::string item = base + relativeName;
@@ -175,19 +199,23 @@ void DeleteSpecialFolderItem(const std::string& relativeName, int shellFolder) {
     os::SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_PATHA | SHCNF_FLUSH, base.c_str(), nullptr);
 
     std::string parent = ParentPath(relativeName);
-    if (parent.empty()) return;
+    if (parent.empty())
+        return;
     RemoveFolder(base + parent);
     std::string grandParent = ParentPath(parent);
-    if (!grandParent.empty()) RemoveFolder(base + grandParent);
+    if (!grandParent.empty())
+        RemoveFolder(base + grandParent);
 }
 
 std::string FileVersionText(const std::string& path, const char* defaultText) {
     std::string result = defaultText ? defaultText : "";
     DWORD handle = 0;
     DWORD size = os::GetFileVersionInfoSizeA(path.c_str(), &handle);
-    if (size == 0) return result;
+    if (size == 0)
+        return result;
     std::vector<BYTE> block(size + 2, 0);
-    if (!os::GetFileVersionInfoA(path.c_str(), handle, size, block.data())) return result;
+    if (!os::GetFileVersionInfoA(path.c_str(), handle, size, block.data()))
+        return result;
     LPVOID translation = nullptr;
     UINT length = 0;
     if (!os::VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", &translation, &length) ||

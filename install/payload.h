@@ -51,6 +51,5 @@ bool ExtractPayload(WORD resourceId, const char* fileName, const char* folder);
 // `delete[] reinterpret_cast<BYTE*>(*acl)`.
 bool BuildSharedFileSecurity(PSECURITY_DESCRIPTOR descriptor, PACL* acl);
 // CreateFileA with the shared file security when the caller gives none.
-HANDLE CreateFileShared(const char* path, DWORD access, DWORD share,
-                        LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
-                        HANDLE templateFile);
+HANDLE CreateFileShared(const char* path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                        DWORD disposition, DWORD flags, HANDLE templateFile);

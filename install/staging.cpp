@@ -19,7 +19,8 @@ const char kWorkFolderName[] = "DUDiReza\\";
 
 std::string Terminated(const char* buffer, size_t capacity) {
     size_t length = 0;
-    while (length < capacity && buffer[length] != '\0') ++length;
+    while (length < capacity && buffer[length] != '\0')
+        ++length;
     return std::string(buffer, length);
 }
 
@@ -29,7 +30,7 @@ std::string Terminated(const char* buffer, size_t capacity) {
 // execute) and the Administrators as owner, whether it was just made or was
 // left by someone else, before anything is extracted into it.
 class WorkFolderSecurity {
-public:
+  public:
     WorkFolderSecurity() {
         SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
         if (!os::AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID,
@@ -60,22 +61,25 @@ public:
         acl_.assign(size, 0);
         PACL acl = reinterpret_cast<PACL>(acl_.data());
         const DWORD inherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
-        ok_ = os::InitializeAcl(acl, size, ACL_REVISION) &&
-              os::AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, admins_) &&
-              os::AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, system_) &&
-              (!user || os::AddAccessAllowedAceEx(acl, ACL_REVISION, inherit,
-                                                  FILE_GENERIC_READ | FILE_GENERIC_EXECUTE, user)) &&
-              os::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
-              os::SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) &&
-              os::SetSecurityDescriptorOwner(&descriptor_, admins_, FALSE) &&
-              os::SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+        ok_ =
+            os::InitializeAcl(acl, size, ACL_REVISION) &&
+            os::AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, admins_) &&
+            os::AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, system_) &&
+            (!user || os::AddAccessAllowedAceEx(acl, ACL_REVISION, inherit,
+                                                FILE_GENERIC_READ | FILE_GENERIC_EXECUTE, user)) &&
+            os::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
+            os::SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) &&
+            os::SetSecurityDescriptorOwner(&descriptor_, admins_, FALSE) &&
+            os::SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
         attributes_.nLength = sizeof attributes_;
         attributes_.lpSecurityDescriptor = &descriptor_;
         attributes_.bInheritHandle = FALSE;
     }
     ~WorkFolderSecurity() {
-        if (admins_) os::FreeSid(admins_);
-        if (system_) os::FreeSid(system_);
+        if (admins_)
+            os::FreeSid(admins_);
+        if (system_)
+            os::FreeSid(system_);
     }
     WorkFolderSecurity(const WorkFolderSecurity&) = delete;
     WorkFolderSecurity& operator=(const WorkFolderSecurity&) = delete;
@@ -83,14 +87,15 @@ public:
     LPSECURITY_ATTRIBUTES Attributes() { return ok_ ? &attributes_ : nullptr; }
     // Gives an existing folder the owner and the protected list.
     void Apply(const std::string& folder) {
-        if (!ok_) return;
+        if (!ok_)
+            return;
         os::SetFileSecurityA(folder.c_str(),
                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
                                  PROTECTED_DACL_SECURITY_INFORMATION,
                              &descriptor_);
     }
 
-private:
+  private:
     bool ok_ = false;
     PSID admins_ = nullptr;
     PSID system_ = nullptr;
@@ -103,9 +108,11 @@ private:
 // CreateFolderPath, with the protected list on the last folder.
 void CreateProtectedFolder(const std::string& folder, WorkFolderSecurity& security) {
     std::string path = folder;
-    if (!path.empty() && path.back() == '\\') path.pop_back();
+    if (!path.empty() && path.back() == '\\')
+        path.pop_back();
     std::string parent = ParentPath(path);
-    if (!parent.empty()) CreateFolderPath(parent);
+    if (!parent.empty())
+        CreateFolderPath(parent);
     if (!os::CreateDirectoryA(path.c_str(), security.Attributes())) {
         os::CreateDirectoryA(path.c_str(), nullptr);
     }
@@ -119,8 +126,12 @@ void ExtractSet(PayloadSet set) {
 
 }  // namespace
 
-const std::string& WorkFolder() { return g_workFolder; }
-const std::string& OwnModulePath() { return g_ownModulePath; }
+const std::string& WorkFolder() {
+    return g_workFolder;
+}
+const std::string& OwnModulePath() {
+    return g_ownModulePath;
+}
 
 void ResetStaging() {
     g_workFolder.clear();

@@ -38,11 +38,13 @@ void Begin(const std::string& path, const std::string& header) {
     size_t start = 0;
     while (start <= header.size()) {
         size_t end = header.find('\n', start);
-        if (end == std::string::npos) end = header.size();
+        if (end == std::string::npos)
+            end = header.size();
         SinkWrite(g_path, (start == 0 ? "==== " : "     ") + header.substr(start, end - start));
         start = end + 1;
     }
-    for (const std::string& line : g_buffered) SinkWrite(g_path, line);
+    for (const std::string& line : g_buffered)
+        SinkWrite(g_path, line);
     g_buffered.clear();
 }
 
@@ -66,12 +68,17 @@ void Failure(const char* operation, const std::string& arguments, DWORD error) {
     char code[32];
     std::snprintf(code, sizeof code, "%lu", static_cast<unsigned long>(error));
     std::string line = Stamp() + " FAILED " + operation + "(" + arguments + ") error " + code;
-    if (!meaning.empty()) line += ": " + meaning;
+    if (!meaning.empty())
+        line += ": " + meaning;
     Emit(line);
 }
 
-Step::Step(const char* name) : name_(name) { Line("step %s: start", name_); }
+Step::Step(const char* name) : name_(name) {
+    Line("step %s: start", name_);
+}
 
-Step::~Step() { Line("step %s: end", name_); }
+Step::~Step() {
+    Line("step %s: end", name_);
+}
 
 }  // namespace setup_log

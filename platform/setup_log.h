@@ -35,13 +35,13 @@ void Failure(const char* operation, const std::string& arguments, DWORD error);
 
 // A step of the run: "start" when it begins, "end" when it returns.
 class Step {
-public:
+  public:
     explicit Step(const char* name);
     ~Step();
     Step(const Step&) = delete;
     Step& operator=(const Step&) = delete;
 
-private:
+  private:
     const char* name_;
 };
 

@@ -30,12 +30,15 @@ const char* BaseName(const char* path) {
 }
 
 // ASCII-only case folding; bytes of double-byte characters stay as they are.
-char FoldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char FoldAscii(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool PrefixMatch(const char* a, const char* b) {
     size_t n = std::min(std::strlen(a), std::strlen(b));
     for (size_t i = 0; i < n; ++i) {
-        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+        if (FoldAscii(a[i]) != FoldAscii(b[i]))
+            return false;
     }
     return true;
 }
@@ -49,7 +52,8 @@ const char* MultibyteBaseName(const char* path) {
             ++p;
             continue;
         }
-        if (*p == '\\') base = reinterpret_cast<const char*>(p + 1);
+        if (*p == '\\')
+            base = reinterpret_cast<const char*>(p + 1);
     }
     return base;
 }
@@ -59,12 +63,14 @@ bool EqualIgnoringCase(const char* a, const char* b) {
     const unsigned char* q = reinterpret_cast<const unsigned char*>(b);
     while (*p && *q) {
         if (os::IsDBCSLeadByte(*p) && p[1]) {
-            if (p[0] != q[0] || p[1] != q[1]) return false;
+            if (p[0] != q[0] || p[1] != q[1])
+                return false;
             p += 2;
             q += 2;
             continue;
         }
-        if (FoldAscii(static_cast<char>(*p)) != FoldAscii(static_cast<char>(*q))) return false;
+        if (FoldAscii(static_cast<char>(*p)) != FoldAscii(static_cast<char>(*q)))
+            return false;
         ++p;
         ++q;
     }
@@ -74,7 +80,8 @@ bool EqualIgnoringCase(const char* a, const char* b) {
 // Finds the first running process, in snapshot order, whose base name equals
 // one of the names; stores the name's index.
 bool FindRunningProcess(const std::vector<const char*>& names, size_t* index) {
-    if (names.empty()) return false;
+    if (names.empty())
+        return false;
     ProcessSnapshotCache& cache = Cache();
     if (!cache.valid) {
         cache.count = kProcessListCapacity;
@@ -85,7 +92,8 @@ bool FindRunningProcess(const std::vector<const char*>& names, size_t* index) {
         const char* base = MultibyteBaseName(cache.entries[i].szExeFile);
         for (size_t n = 0; n < names.size(); ++n) {
             if (EqualIgnoringCase(base, names[n])) {
-                if (index) *index = n;
+                if (index)
+                    *index = n;
                 return true;
             }
         }
@@ -94,7 +102,8 @@ bool FindRunningProcess(const std::vector<const char*>& names, size_t* index) {
 }
 
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    for (size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
     }
 }
@@ -131,7 +140,8 @@ DWORD SnapshotProcesses(int* count, PROCESSENTRY32* list) {
     const int capacity = *count;
     *count = 0;
     HANDLE snapshot = os::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return os::GetLastError();
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return os::GetLastError();
     // The walk below copies an entry before it looks at the capacity.
     if (capacity <= 0) {
         os::CloseHandle(snapshot);
@@ -166,14 +176,17 @@ bool KillProcessesByName(const char* name1, const char* name2, const char* name3
     for (int i = 0; i < count; ++i) {
         const char* base = BaseName(list[i].szExeFile);
         // An empty name would match every name under the prefix rule.
-        if (!*base || list[i].th32ProcessID == self) continue;
+        if (!*base || list[i].th32ProcessID == self)
+            continue;
         for (const char* name : names) {
-            if (!name || !*name || !PrefixMatch(base, name)) continue;
+            if (!name || !*name || !PrefixMatch(base, name))
+                continue;
             HANDLE process = os::OpenProcess(kProcessAllAccess, TRUE, list[i].th32ProcessID);
             if (process) {
                 result = os::TerminateProcess(process, 0) != FALSE;
-                if (result) setup_log::Line("ended process %s (%lu)", base,
-                                            static_cast<unsigned long>(list[i].th32ProcessID));
+                if (result)
+                    setup_log::Line("ended process %s (%lu)", base,
+                                    static_cast<unsigned long>(list[i].th32ProcessID));
                 os::WaitForSingleObject(process, 100);
                 os::CloseHandle(process);
                 os::Sleep(100);
@@ -185,7 +198,8 @@ bool KillProcessesByName(const char* name1, const char* name2, const char* name3
 }
 
 bool CheckRunningBrowsers(bool fullSilent) {
-    if (fullSilent) return true;
+    if (fullSilent)
+        return true;
     ProcessSnapshotCache& cache = Cache();
     cache.valid = false;
     std::vector<const char*> executables;
@@ -194,7 +208,8 @@ bool CheckRunningBrowsers(bool fullSilent) {
     }
     for (;;) {
         size_t row = 0;
-        if (!FindRunningProcess(executables, &row)) return true;
+        if (!FindRunningProcess(executables, &row))
+            return true;
         const WatchedProgram& program = kBrowserWatchList[row];
         std::string tag = std::string("[") + program.executable + "]";
         const bool isProcess = EqualIgnoringCase(program.executable, "CertEnrollCtrl.exe");
@@ -202,8 +217,8 @@ bool CheckRunningBrowsers(bool fullSilent) {
         ReplaceAll(text, "[1]", Msg(program.displayName));
         ReplaceAll(text, "[2]", tag);
         setup_log::Line("running program found: %s", program.executable);
-        int answer = os::ShowMessage(nullptr, text.c_str(), Msg(Text::Title),
-                                     MB_YESNO | MB_ICONINFORMATION);
+        int answer =
+            os::ShowMessage(nullptr, text.c_str(), Msg(Text::Title), MB_YESNO | MB_ICONINFORMATION);
         if (answer != IDYES) {
             cache.valid = false;
             return false;

@@ -15,8 +15,10 @@
 namespace {
 
 std::string Q(const char* text) {
-    if (!text) return "null";
-    if (IS_INTRESOURCE(text)) return "#" + std::to_string(reinterpret_cast<ULONG_PTR>(text));
+    if (!text)
+        return "null";
+    if (IS_INTRESOURCE(text))
+        return "#" + std::to_string(reinterpret_cast<ULONG_PTR>(text));
     return std::string("\"") + text + "\"";
 }
 
@@ -27,9 +29,12 @@ std::string Hex(ULONG_PTR value) {
 }
 
 std::string KeyName(HKEY key) {
-    if (key == HKEY_LOCAL_MACHINE) return "HKLM";
-    if (key == HKEY_CURRENT_USER) return "HKCU";
-    if (key == HKEY_CLASSES_ROOT) return "HKCR";
+    if (key == HKEY_LOCAL_MACHINE)
+        return "HKLM";
+    if (key == HKEY_CURRENT_USER)
+        return "HKCU";
+    if (key == HKEY_CLASSES_ROOT)
+        return "HKCR";
     return Hex(reinterpret_cast<ULONG_PTR>(key));
 }
 
@@ -42,7 +47,8 @@ void Failed(const char* operation, const std::string& arguments) {
 }
 
 LONG Checked(LONG result, const char* operation, const std::string& arguments) {
-    if (result != ERROR_SUCCESS) setup_log::Failure(operation, arguments, static_cast<DWORD>(result));
+    if (result != ERROR_SUCCESS)
+        setup_log::Failure(operation, arguments, static_cast<DWORD>(result));
     return result;
 }
 
@@ -72,7 +78,8 @@ Fn Resolve(const char* library, const char* name) {
 CRITICAL_SECTION* LogLock() {
     static CRITICAL_SECTION lock;
     static LONG initialised = 0;
-    if (::InterlockedCompareExchange(&initialised, 1, 0) == 0) ::InitializeCriticalSection(&lock);
+    if (::InterlockedCompareExchange(&initialised, 1, 0) == 0)
+        ::InitializeCriticalSection(&lock);
     return &lock;
 }
 
@@ -125,7 +132,8 @@ std::string Stamp() {
     ::GetLocalTime(&now);
     char text[48];
     std::snprintf(text, sizeof text, "[%02u:%02u:%02u.%03u %5lu]", now.wHour, now.wMinute,
-                  now.wSecond, now.wMilliseconds, static_cast<unsigned long>(::GetCurrentThreadId()));
+                  now.wSecond, now.wMilliseconds,
+                  static_cast<unsigned long>(::GetCurrentThreadId()));
     return text;
 }
 
@@ -169,10 +177,10 @@ LONG RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classSize, LPDWORD reser
                       LPDWORD subKeys, LPDWORD maxSubKeyLen, LPDWORD maxClassLen, LPDWORD values,
                       LPDWORD maxValueNameLen, LPDWORD maxValueLen, LPDWORD descriptorSize,
                       PFILETIME lastWrite) {
-    return Checked(::RegQueryInfoKeyA(key, keyClass, classSize, reserved, subKeys, maxSubKeyLen,
-                                      maxClassLen, values, maxValueNameLen, maxValueLen,
-                                      descriptorSize, lastWrite),
-                   "RegQueryInfoKeyA", KeyName(key));
+    return Checked(
+        ::RegQueryInfoKeyA(key, keyClass, classSize, reserved, subKeys, maxSubKeyLen, maxClassLen,
+                           values, maxValueNameLen, maxValueLen, descriptorSize, lastWrite),
+        "RegQueryInfoKeyA", KeyName(key));
 }
 
 LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved,
@@ -193,13 +201,16 @@ LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
     return Checked(::RegDeleteKeyA(key, subKey), "RegDeleteKeyA", KeyName(key) + ", " + Q(subKey));
 }
 
-LONG RegCloseKey(HKEY key) { return Checked(::RegCloseKey(key), "RegCloseKey", KeyName(key)); }
+LONG RegCloseKey(HKEY key) {
+    return Checked(::RegCloseKey(key), "RegCloseKey", KeyName(key));
+}
 
 // ---- modules ------------------------------------------------------------------------
 
 HMODULE GetModuleHandleA(LPCSTR name) {
     HMODULE module = ::GetModuleHandleA(name);
-    if (!module) Failed("GetModuleHandleA", Q(name));
+    if (!module)
+        Failed("GetModuleHandleA", Q(name));
     return module;
 }
 
@@ -207,25 +218,29 @@ HMODULE LoadLibraryA(LPCSTR name) {
     // Only system libraries are ever loaded, and only from the system
     // directory.
     HMODULE module = SystemLibrary(name);
-    if (!module) Failed("LoadLibraryA", Q(name));
+    if (!module)
+        Failed("LoadLibraryA", Q(name));
     return module;
 }
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
     FARPROC address = ::GetProcAddress(module, name);
-    if (!address) Failed("GetProcAddress", Q(name));
+    if (!address)
+        Failed("GetProcAddress", Q(name));
     return address;
 }
 
 BOOL FreeLibrary(HMODULE module) {
     BOOL ok = ::FreeLibrary(module);
-    if (!ok) Failed("FreeLibrary", Hex(reinterpret_cast<ULONG_PTR>(module)));
+    if (!ok)
+        Failed("FreeLibrary", Hex(reinterpret_cast<ULONG_PTR>(module)));
     return ok;
 }
 
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
     DWORD length = ::GetModuleFileNameA(module, buffer, size);
-    if (length == 0) Failed("GetModuleFileNameA", Hex(reinterpret_cast<ULONG_PTR>(module)));
+    if (length == 0)
+        Failed("GetModuleFileNameA", Hex(reinterpret_cast<ULONG_PTR>(module)));
     return length;
 }
 
@@ -233,22 +248,28 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
 
 #define BOOL_CALL(call, name, args) \
     BOOL ok_ = (call);              \
-    if (!ok_) Failed(name, args);   \
+    if (!ok_)                       \
+        Failed(name, args);         \
     return ok_
 
 BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security) {
     BOOL ok = ::CreateDirectoryA(path, security);
-    if (!ok && ::GetLastError() != ERROR_ALREADY_EXISTS) Failed("CreateDirectoryA", Q(path));
+    if (!ok && ::GetLastError() != ERROR_ALREADY_EXISTS)
+        Failed("CreateDirectoryA", Q(path));
     return ok;
 }
 
-BOOL RemoveDirectoryA(LPCSTR path) { BOOL_CALL(::RemoveDirectoryA(path), "RemoveDirectoryA", Q(path)); }
+BOOL RemoveDirectoryA(LPCSTR path) {
+    BOOL_CALL(::RemoveDirectoryA(path), "RemoveDirectoryA", Q(path));
+}
 
 BOOL CopyFileA(LPCSTR source, LPCSTR target, BOOL failIfExists) {
     BOOL_CALL(::CopyFileA(source, target, failIfExists), "CopyFileA", Q(source) + ", " + Q(target));
 }
 
-BOOL DeleteFileA(LPCSTR path) { BOOL_CALL(::DeleteFileA(path), "DeleteFileA", Q(path)); }
+BOOL DeleteFileA(LPCSTR path) {
+    BOOL_CALL(::DeleteFileA(path), "DeleteFileA", Q(path));
+}
 
 BOOL MoveFileExA(LPCSTR source, LPCSTR target, DWORD flags) {
     BOOL_CALL(::MoveFileExA(source, target, flags), "MoveFileExA",
@@ -276,22 +297,27 @@ DWORD GetFileAttributesA(LPCSTR path) {
 
 HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
     HANDLE find = ::FindFirstFileA(pattern, data);
-    if (find == INVALID_HANDLE_VALUE) Failed("FindFirstFileA", Q(pattern));
+    if (find == INVALID_HANDLE_VALUE)
+        Failed("FindFirstFileA", Q(pattern));
     return find;
 }
 
 BOOL FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA data) {
     BOOL ok = ::FindNextFileA(find, data);
-    if (!ok && ::GetLastError() != ERROR_NO_MORE_FILES) Failed("FindNextFileA", "");
+    if (!ok && ::GetLastError() != ERROR_NO_MORE_FILES)
+        Failed("FindNextFileA", "");
     return ok;
 }
 
-BOOL FindClose(HANDLE find) { BOOL_CALL(::FindClose(find), "FindClose", ""); }
+BOOL FindClose(HANDLE find) {
+    BOOL_CALL(::FindClose(find), "FindClose", "");
+}
 
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                    DWORD disposition, DWORD flags, HANDLE templateFile) {
     HANDLE file = ::CreateFileA(path, access, share, security, disposition, flags, templateFile);
-    if (file == INVALID_HANDLE_VALUE) Failed("CreateFileA", Q(path) + ", " + Hex(access));
+    if (file == INVALID_HANDLE_VALUE)
+        Failed("CreateFileA", Q(path) + ", " + Hex(access));
     return file;
 }
 
@@ -304,30 +330,38 @@ BOOL CloseHandle(HANDLE handle) {
     BOOL_CALL(::CloseHandle(handle), "CloseHandle", Hex(reinterpret_cast<ULONG_PTR>(handle)));
 }
 
-DWORD GetLastError() { return ::GetLastError(); }
-void SetLastError(DWORD error) { ::SetLastError(error); }
+DWORD GetLastError() {
+    return ::GetLastError();
+}
+void SetLastError(DWORD error) {
+    ::SetLastError(error);
+}
 
 DWORD GetTempPathA(DWORD size, LPSTR buffer) {
     DWORD length = ::GetTempPathA(size, buffer);
-    if (length == 0) Failed("GetTempPathA", "");
+    if (length == 0)
+        Failed("GetTempPathA", "");
     return length;
 }
 
 UINT GetTempFileNameA(LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR result) {
     UINT number = ::GetTempFileNameA(folder, prefix, unique, result);
-    if (number == 0) Failed("GetTempFileNameA", Q(folder) + ", " + Q(prefix));
+    if (number == 0)
+        Failed("GetTempFileNameA", Q(folder) + ", " + Q(prefix));
     return number;
 }
 
 UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
     UINT length = ::GetWindowsDirectoryA(buffer, size);
-    if (length == 0) Failed("GetWindowsDirectoryA", "");
+    if (length == 0)
+        Failed("GetWindowsDirectoryA", "");
     return length;
 }
 
 UINT GetSystemDirectoryA(LPSTR buffer, UINT size) {
     UINT length = ::GetSystemDirectoryA(buffer, size);
-    if (length == 0) Failed("GetSystemDirectoryA", "");
+    if (length == 0)
+        Failed("GetSystemDirectoryA", "");
     return length;
 }
 
@@ -337,18 +371,23 @@ BOOL SetCurrentDirectoryA(LPCSTR path) {
 
 BOOL SHGetSpecialFolderPathA(HWND owner, LPSTR path, int folder, BOOL create) {
     BOOL ok = ::SHGetSpecialFolderPathA(owner, path, folder, create);
-    if (!ok) setup_log::Failure("SHGetSpecialFolderPathA", Hex(folder), ::GetLastError());
+    if (!ok)
+        setup_log::Failure("SHGetSpecialFolderPathA", Hex(folder), ::GetLastError());
     return ok;
 }
 
-BOOL PathFileExistsA(LPCSTR path) { return ::PathFileExistsA(path); }
+BOOL PathFileExistsA(LPCSTR path) {
+    return ::PathFileExistsA(path);
+}
 BOOL PathQuoteSpacesA(LPSTR path) {
     // Declared without its result in some SDK headers: the quotes tell.
     const size_t before = std::strlen(path);
     ::PathQuoteSpacesA(path);
     return std::strlen(path) != before;
 }
-void PathUnquoteSpacesA(LPSTR path) { ::PathUnquoteSpacesA(path); }
+void PathUnquoteSpacesA(LPSTR path) {
+    ::PathUnquoteSpacesA(path);
+}
 
 void SHChangeNotify(LONG eventId, UINT flags, LPCVOID item1, LPCVOID item2) {
     ::SHChangeNotify(eventId, flags, item1, item2);
@@ -365,39 +404,49 @@ BOOL GetVersionExA(LPOSVERSIONINFOA info) {
 
 HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type) {
     HRSRC resource = ::FindResourceA(module, name, type);
-    if (!resource) Failed("FindResourceA", Q(name) + ", " + Q(type));
+    if (!resource)
+        Failed("FindResourceA", Q(name) + ", " + Q(type));
     return resource;
 }
 
 HGLOBAL LoadResource(HMODULE module, HRSRC resource) {
     HGLOBAL data = ::LoadResource(module, resource);
-    if (!data) Failed("LoadResource", "");
+    if (!data)
+        Failed("LoadResource", "");
     return data;
 }
 
-LPVOID LockResource(HGLOBAL data) { return ::LockResource(data); }
-DWORD SizeofResource(HMODULE module, HRSRC resource) { return ::SizeofResource(module, resource); }
+LPVOID LockResource(HGLOBAL data) {
+    return ::LockResource(data);
+}
+DWORD SizeofResource(HMODULE module, HRSRC resource) {
+    return ::SizeofResource(module, resource);
+}
 
 DWORD GetFileVersionInfoSizeA(LPCSTR path, LPDWORD handle) {
     typedef DWORD(WINAPI * Fn)(LPCSTR, LPDWORD);
     static Fn fn = Resolve<Fn>("version.dll", "GetFileVersionInfoSizeA");
-    if (!fn) return 0;
+    if (!fn)
+        return 0;
     DWORD size = fn(path, handle);
-    if (size == 0) Failed("GetFileVersionInfoSizeA", Q(path));
+    if (size == 0)
+        Failed("GetFileVersionInfoSizeA", Q(path));
     return size;
 }
 
 BOOL GetFileVersionInfoA(LPCSTR path, DWORD handle, DWORD size, LPVOID data) {
     typedef BOOL(WINAPI * Fn)(LPCSTR, DWORD, DWORD, LPVOID);
     static Fn fn = Resolve<Fn>("version.dll", "GetFileVersionInfoA");
-    if (!fn) return FALSE;
+    if (!fn)
+        return FALSE;
     BOOL_CALL(fn(path, handle, size, data), "GetFileVersionInfoA", Q(path));
 }
 
 BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* buffer, PUINT size) {
     typedef BOOL(WINAPI * Fn)(LPCVOID, LPCSTR, LPVOID*, PUINT);
     static Fn fn = Resolve<Fn>("version.dll", "VerQueryValueA");
-    if (!fn) return FALSE;
+    if (!fn)
+        return FALSE;
     BOOL_CALL(fn(block, subBlock, buffer, size), "VerQueryValueA", Q(subBlock));
 }
 
@@ -416,7 +465,9 @@ BOOL AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY authority, BYTE count, D
               "AllocateAndInitializeSid", std::to_string(sub0));
 }
 
-DWORD GetLengthSid(PSID sid) { return ::GetLengthSid(sid); }
+DWORD GetLengthSid(PSID sid) {
+    return ::GetLengthSid(sid);
+}
 
 BOOL InitializeAcl(PACL acl, DWORD size, DWORD revision) {
     BOOL_CALL(::InitializeAcl(acl, size, revision), "InitializeAcl", std::to_string(size));
@@ -442,8 +493,7 @@ BOOL SetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR descriptor, PSID owner, BOO
               "SetSecurityDescriptorOwner", "");
 }
 
-BOOL SetSecurityDescriptorControl(PSECURITY_DESCRIPTOR descriptor,
-                                  SECURITY_DESCRIPTOR_CONTROL mask,
+BOOL SetSecurityDescriptorControl(PSECURITY_DESCRIPTOR descriptor, SECURITY_DESCRIPTOR_CONTROL mask,
                                   SECURITY_DESCRIPTOR_CONTROL bits) {
     BOOL_CALL(::SetSecurityDescriptorControl(descriptor, mask, bits),
               "SetSecurityDescriptorControl", Hex(mask));
@@ -454,7 +504,9 @@ BOOL SetFileSecurityA(LPCSTR path, SECURITY_INFORMATION what, PSECURITY_DESCRIPT
               Q(path) + ", " + Hex(what));
 }
 
-PVOID FreeSid(PSID sid) { return ::FreeSid(sid); }
+PVOID FreeSid(PSID sid) {
+    return ::FreeSid(sid);
+}
 
 BOOL OpenProcessToken(HANDLE process, DWORD access, PHANDLE token) {
     BOOL_CALL(::OpenProcessToken(process, access, token), "OpenProcessToken", Hex(access));
@@ -463,18 +515,24 @@ BOOL OpenProcessToken(HANDLE process, DWORD access, PHANDLE token) {
 BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind, LPVOID data, DWORD size,
                          PDWORD needed) {
     BOOL ok = ::GetTokenInformation(token, kind, data, size, needed);
-    if (!ok && data) Failed("GetTokenInformation", std::to_string(kind));
+    if (!ok && data)
+        Failed("GetTokenInformation", std::to_string(kind));
     return ok;
 }
 
 // ---- processes ----------------------------------------------------------------------------
 
-HANDLE GetCurrentProcess() { return ::GetCurrentProcess(); }
-DWORD GetCurrentProcessId() { return ::GetCurrentProcessId(); }
+HANDLE GetCurrentProcess() {
+    return ::GetCurrentProcess();
+}
+DWORD GetCurrentProcessId() {
+    return ::GetCurrentProcessId();
+}
 
 HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD processId) {
     HANDLE snapshot = ::CreateToolhelp32Snapshot(flags, processId);
-    if (snapshot == INVALID_HANDLE_VALUE) Failed("CreateToolhelp32Snapshot", Hex(flags));
+    if (snapshot == INVALID_HANDLE_VALUE)
+        Failed("CreateToolhelp32Snapshot", Hex(flags));
     return snapshot;
 }
 
@@ -484,13 +542,15 @@ BOOL Process32First(HANDLE snapshot, LPPROCESSENTRY32 entry) {
 
 BOOL Process32Next(HANDLE snapshot, LPPROCESSENTRY32 entry) {
     BOOL ok = ::Process32Next(snapshot, entry);
-    if (!ok && ::GetLastError() != ERROR_NO_MORE_FILES) Failed("Process32Next", "");
+    if (!ok && ::GetLastError() != ERROR_NO_MORE_FILES)
+        Failed("Process32Next", "");
     return ok;
 }
 
 HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD processId) {
     HANDLE process = ::OpenProcess(access, inherit, processId);
-    if (!process) Failed("OpenProcess", std::to_string(processId));
+    if (!process)
+        Failed("OpenProcess", std::to_string(processId));
     return process;
 }
 
@@ -501,7 +561,8 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode) {
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     DWORD result = ::WaitForSingleObject(handle, milliseconds);
-    if (result == WAIT_FAILED) Failed("WaitForSingleObject", std::to_string(milliseconds));
+    if (result == WAIT_FAILED)
+        Failed("WaitForSingleObject", std::to_string(milliseconds));
     return result;
 }
 
@@ -537,29 +598,35 @@ BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info) {
     if (!ok) {
         Failed("ShellExecuteExA", Q(info->lpFile) + ", " + Q(info->lpParameters));
     } else {
-        setup_log::Line("started: %s%s", info->lpFile, info->lpParameters ? info->lpParameters : "");
+        setup_log::Line("started: %s%s", info->lpFile,
+                        info->lpParameters ? info->lpParameters : "");
     }
     return ok;
 }
 
-void Sleep(DWORD milliseconds) { ::Sleep(milliseconds); }
+void Sleep(DWORD milliseconds) {
+    ::Sleep(milliseconds);
+}
 
 // ---- services -------------------------------------------------------------------------------
 
 SC_HANDLE OpenSCManagerA(LPCSTR machine, LPCSTR database, DWORD access) {
     SC_HANDLE handle = ::OpenSCManagerA(machine, database, access);
-    if (!handle) Failed("OpenSCManagerA", Hex(access));
+    if (!handle)
+        Failed("OpenSCManagerA", Hex(access));
     return handle;
 }
 
 SC_HANDLE OpenServiceA(SC_HANDLE manager, LPCSTR name, DWORD access) {
     SC_HANDLE handle = ::OpenServiceA(manager, name, access);
-    if (!handle) Failed("OpenServiceA", Q(name));
+    if (!handle)
+        Failed("OpenServiceA", Q(name));
     return handle;
 }
 
 BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {
-    BOOL_CALL(::ControlService(service, control, status), "ControlService", std::to_string(control));
+    BOOL_CALL(::ControlService(service, control, status), "ControlService",
+              std::to_string(control));
 }
 
 BOOL QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status) {
@@ -572,13 +639,17 @@ BOOL CloseServiceHandle(SC_HANDLE handle) {
 
 // ---- windows, timers, threads ------------------------------------------------------------
 
-HWND FindWindowA(LPCSTR className, LPCSTR title) { return ::FindWindowA(className, title); }
+HWND FindWindowA(LPCSTR className, LPCSTR title) {
+    return ::FindWindowA(className, title);
+}
 
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return ::SendMessageA(window, message, wParam, lParam);
 }
 
-BOOL EnumWindows(WNDENUMPROC callback, LPARAM lParam) { return ::EnumWindows(callback, lParam); }
+BOOL EnumWindows(WNDENUMPROC callback, LPARAM lParam) {
+    return ::EnumWindows(callback, lParam);
+}
 
 LONG GetWindowLongA(HWND window, int index) {
 #ifdef _WIN64
@@ -590,11 +661,14 @@ LONG GetWindowLongA(HWND window, int index) {
 
 UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT milliseconds, TIMERPROC callback) {
     UINT_PTR result = ::SetTimer(window, id, milliseconds, callback);
-    if (!result) Failed("SetTimer", std::to_string(id));
+    if (!result)
+        Failed("SetTimer", std::to_string(id));
     return result;
 }
 
-BOOL KillTimer(HWND window, UINT_PTR id) { return ::KillTimer(window, id); }
+BOOL KillTimer(HWND window, UINT_PTR id) {
+    return ::KillTimer(window, id);
+}
 
 BOOL BeginThread(DWORD(WINAPI* procedure)(LPVOID), LPVOID argument) {
     HANDLE thread = ::CreateThread(nullptr, 0, procedure, argument, 0, nullptr);
@@ -610,25 +684,32 @@ BOOL BeginThread(DWORD(WINAPI* procedure)(LPVOID), LPVOID argument) {
 
 HRESULT CoInitialize(LPVOID reserved) {
     HRESULT result = ::CoInitialize(reserved);
-    if (FAILED(result)) setup_log::Failure("CoInitialize", "", static_cast<DWORD>(result));
+    if (FAILED(result))
+        setup_log::Failure("CoInitialize", "", static_cast<DWORD>(result));
     return result;
 }
 
-void CoUninitialize() { ::CoUninitialize(); }
+void CoUninitialize() {
+    ::CoUninitialize();
+}
 
 HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid,
                          LPVOID* object) {
     HRESULT result = ::CoCreateInstance(clsid, outer, context, iid, object);
-    if (FAILED(result)) setup_log::Failure("CoCreateInstance", "", static_cast<DWORD>(result));
+    if (FAILED(result))
+        setup_log::Failure("CoCreateInstance", "", static_cast<DWORD>(result));
     return result;
 }
 
-BOOL IsDBCSLeadByte(BYTE byte) { return ::IsDBCSLeadByte(byte); }
+BOOL IsDBCSLeadByte(BYTE byte) {
+    return ::IsDBCSLeadByte(byte);
+}
 
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int size, LPWSTR wide,
                         int wideSize) {
     int count = ::MultiByteToWideChar(codePage, flags, text, size, wide, wideSize);
-    if (count == 0) Failed("MultiByteToWideChar", Q(text));
+    if (count == 0)
+        Failed("MultiByteToWideChar", Q(text));
     return count;
 }
 
@@ -638,9 +719,11 @@ HCERTSTORE CertOpenStore(LPCSTR provider, DWORD encoding, HCRYPTPROV_LEGACY cryp
                          DWORD flags, const void* parameter) {
     typedef HCERTSTORE(WINAPI * Fn)(LPCSTR, DWORD, HCRYPTPROV_LEGACY, DWORD, const void*);
     static Fn fn = Resolve<Fn>("crypt32.dll", "CertOpenStore");
-    if (!fn) return nullptr;
+    if (!fn)
+        return nullptr;
     HCERTSTORE store = fn(provider, encoding, cryptProvider, flags, parameter);
-    if (!store) Failed("CertOpenStore", Hex(flags));
+    if (!store)
+        Failed("CertOpenStore", Hex(flags));
     return store;
 }
 
@@ -660,7 +743,8 @@ BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT certificate, DWORD propert
 BOOL CertDeleteCertificateFromStore(PCCERT_CONTEXT certificate) {
     typedef BOOL(WINAPI * Fn)(PCCERT_CONTEXT);
     static Fn fn = Resolve<Fn>("crypt32.dll", "CertDeleteCertificateFromStore");
-    if (!fn) return FALSE;
+    if (!fn)
+        return FALSE;
     BOOL_CALL(fn(certificate), "CertDeleteCertificateFromStore", "");
 }
 
@@ -676,27 +760,42 @@ BOOL CertCloseStore(HCERTSTORE store, DWORD flags) {
     return fn ? fn(store, flags) : FALSE;
 }
 
-// ---- start-up facts -------------------------------------------------------------------------------
+// ---- start-up facts
+// -------------------------------------------------------------------------------
 
-LPWSTR GetCommandLineW() { return ::GetCommandLineW(); }
+LPWSTR GetCommandLineW() {
+    return ::GetCommandLineW();
+}
 
 LPWSTR* CommandLineToArgvW(LPCWSTR commandLine, int* count) {
     LPWSTR* args = ::CommandLineToArgvW(commandLine, count);
-    if (!args) Failed("CommandLineToArgvW", "");
+    if (!args)
+        Failed("CommandLineToArgvW", "");
     return args;
 }
 
-HLOCAL LocalFree(HLOCAL memory) { return ::LocalFree(memory); }
-int lstrcmpW(LPCWSTR a, LPCWSTR b) { return ::lstrcmpW(a, b); }
-int lstrcmpiW(LPCWSTR a, LPCWSTR b) { return ::lstrcmpiW(a, b); }
+HLOCAL LocalFree(HLOCAL memory) {
+    return ::LocalFree(memory);
+}
+int lstrcmpW(LPCWSTR a, LPCWSTR b) {
+    return ::lstrcmpW(a, b);
+}
+int lstrcmpiW(LPCWSTR a, LPCWSTR b) {
+    return ::lstrcmpiW(a, b);
+}
 
 HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES security, BOOL owned, LPCSTR name) {
     HANDLE mutex = ::CreateMutexA(security, owned, name);
-    if (!mutex) Failed("CreateMutexA", Q(name));
+    if (!mutex)
+        Failed("CreateMutexA", Q(name));
     return mutex;
 }
 
-LANGID GetSystemDefaultLangID() { return ::GetSystemDefaultLangID(); }
-void GetLocalTime(LPSYSTEMTIME time) { ::GetLocalTime(time); }
+LANGID GetSystemDefaultLangID() {
+    return ::GetSystemDefaultLangID();
+}
+void GetLocalTime(LPSYSTEMTIME time) {
+    ::GetLocalTime(time);
+}
 
 }  // namespace os

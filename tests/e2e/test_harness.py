@@ -2,8 +2,13 @@
 registry read back in both views and all value types, paths found as Windows finds them, file
 snapshots, the stand-ins' journal, and each helper's documented behaviour under Wine."""
 
+import os
 import struct
+import subprocess
+import tempfile
 import unittest
+from pathlib import Path
+from unittest import mock
 
 from wine_harness import (
     Prefix,
@@ -175,6 +180,24 @@ class FilesTest(PrefixTestCase):
         )
 
 
+class AbandonedPrefixTest(unittest.TestCase):
+    def test_prefixes_of_ended_test_processes_are_deleted_and_others_kept(self):
+        ended = subprocess.Popen(["true"])
+        ended.wait()
+        with tempfile.TemporaryDirectory() as base:
+            owners = {"dudi-wine-ended": str(ended.pid), "dudi-wine-running": str(os.getpid()),
+                      "dudi-wine-kept": None}
+            for name, owner in owners.items():
+                (Path(base) / name / "prefix").mkdir(parents=True)
+                if owner is not None:
+                    (Path(base) / name / "owner.pid").write_text(owner)
+            with mock.patch.dict(os.environ, {"DUDI_E2E_TMP": base}), Prefix() as prefix:
+                remaining = {path.name for path in Path(base).iterdir()}
+                self.assertEqual(
+                    remaining, {"dudi-wine-running", "dudi-wine-kept", prefix.root.name}
+                )
+
+
 def shell_link(target, workdir, args, icon, icon_index, show_command, description):
     """The bytes of a .lnk file (the documented Shell Link binary format) with a local target
     path and the given strings, made independently of Wine's writer."""
@@ -216,11 +239,14 @@ class HelperProgramsTest(PrefixTestCase):
                 self.prefix.copy_in(source, path)
                 stopfile = rf"C:\held\stop-{index}"
                 holder = self.prefix.start(helper_program("holder.exe"), [mode, path, stopfile])
-                ready = self.prefix.wait_for_file(stopfile + ".ready", process=holder)
-                self.assertEqual(ready.read_text(), "holding")
-                self.prefix.run("cmd", ["/c", f"{command} {operand}"], timeout=RUN_TIMEOUT)
-                self.assertTrue(self.prefix.unix_path(path).exists(), "changed while held")
-                self.assertEqual(self.stop(stopfile, holder).returncode, 0)
+                try:
+                    ready = self.prefix.wait_for_file(stopfile + ".ready", process=holder)
+                    self.assertEqual(ready.read_text(), "holding")
+                    self.prefix.run("cmd", ["/c", f"{command} {operand}"], timeout=RUN_TIMEOUT)
+                    self.assertTrue(self.prefix.unix_path(path).exists(), "changed while held")
+                finally:
+                    released = self.stop(stopfile, holder)
+                self.assertEqual(released.returncode, 0)
                 self.prefix.run("cmd", ["/c", f"{command} {operand}"], timeout=RUN_TIMEOUT)
                 self.assertFalse(self.prefix.unix_path(path).exists(), "unchanged when free")
 
@@ -235,15 +261,17 @@ class HelperProgramsTest(PrefixTestCase):
     def test_mutex_holders_of_one_name_see_each_other(self):
         holders = []
         states = []
-        for index, name in enumerate(["DUDiE2E_Mutex", "DUDiE2E_Mutex", "DUDiE2E_Other"]):
-            stopfile = rf"C:\mutex-stop-{index}"
-            process = self.prefix.start(helper_program("mutex_holder.exe"), [name, stopfile])
-            holders.append((stopfile, process))
-            states.append(
-                self.prefix.wait_for_file(stopfile + ".ready", process=process).read_text()
-            )
-        for stopfile, process in holders:
-            self.assertEqual(self.stop(stopfile, process).returncode, 0)
+        try:
+            for index, name in enumerate(["DUDiE2E_Mutex", "DUDiE2E_Mutex", "DUDiE2E_Other"]):
+                stopfile = rf"C:\mutex-stop-{index}"
+                process = self.prefix.start(helper_program("mutex_holder.exe"), [name, stopfile])
+                holders.append((stopfile, process))
+                states.append(
+                    self.prefix.wait_for_file(stopfile + ".ready", process=process).read_text()
+                )
+        finally:
+            results = [self.stop(stopfile, process) for stopfile, process in holders]
+        self.assertEqual([result.returncode for result in results], [0, 0, 0])
         self.assertEqual(states, ["created", "already-exists", "created"])
 
     def test_idle_runs_until_ended_and_wait_idle_sees_it(self):

@@ -57,6 +57,8 @@ _TEMPLATE_STAMP = ".dudi-template"
 # For Wine's own tools: the server and the programs it starts must not hold the test's output.
 _QUIET = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
 _WINEBOOT_TIMEOUT = 300
+_SERVER_PERSISTENCE = 60  # seconds the prefix's server stays after its last program
+_OWNER_FILE = "owner.pid"  # in a prefix's folder: the test process that deletes it
 
 
 class MissingProgram(AssertionError):
@@ -410,6 +412,22 @@ class JournalEntry(NamedTuple):
     cmdline: str
 
 
+def _sweep_abandoned_prefixes(base: Path) -> None:
+    """Deletes the prefixes of test processes that ended without their clean-up (killed at a
+    time-out), so that they do not pile up in the temp folder. Kept prefixes have no owner."""
+    for root in base.glob("dudi-wine-*"):
+        try:
+            owner = int((root / _OWNER_FILE).read_text())
+        except (OSError, ValueError):
+            continue
+        if Path(f"/proc/{owner}").exists():
+            continue
+        env = wine_environment(root / "prefix", "C.UTF-8", None)
+        with contextlib.suppress(subprocess.TimeoutExpired):
+            subprocess.run(["wineserver", "-k"], env=env, timeout=30, **_QUIET)
+        shutil.rmtree(root, ignore_errors=True)
+
+
 class Prefix:
     """A fresh Wine prefix for one test (or one test class), copied from the LANG's template and
     deleted afterwards with everything that ran in it."""
@@ -434,8 +452,11 @@ class Prefix:
         base = os.environ.get("DUDI_E2E_TMP") or None
         if base:
             Path(base).mkdir(parents=True, exist_ok=True)
+        _sweep_abandoned_prefixes(Path(base or tempfile.gettempdir()))
         self.root = Path(tempfile.mkdtemp(prefix="dudi-wine-", dir=base))
         self.path = self.root / "prefix"
+        if not self.keep:
+            (self.root / _OWNER_FILE).write_text(str(os.getpid()))
         try:
             with _locked(TEMPLATES_DIR / f"{self.lang}.lock", exclusive=False):
                 subprocess.run(["cp", "-a", str(template), str(self.path)], check=True)
@@ -444,7 +465,11 @@ class Prefix:
                 self._use_null_graphics_driver()
             self.env = wine_environment(self.path, self.lang, self.display)
             # A persistent server saves each later run the server's start and stop (~1.5 s).
-            subprocess.run(["wineserver", "-p"], env=self.env, check=True, timeout=30, **_QUIET)
+            # Bounded, so that the server of a test killed before its clean-up ends by itself.
+            subprocess.run(
+                ["wineserver", f"-p{_SERVER_PERSISTENCE}"], env=self.env, check=True, timeout=30,
+                **_QUIET,
+            )
         except BaseException:
             self.close()
             raise
@@ -807,11 +832,13 @@ def press_dialog_button(prefix: "Prefix", title: str, control: int = MESSAGE_OK_
 
 def setup_log_runs(prefix: "Prefix", winpath: str = SETUP_LOG) -> List[str]:
     """The runs the setup log records, oldest first: each the text from its "==== setup
-    started" header on, decoded with the prefix's ANSI code page. Empty without a log."""
+    started" header on, decoded with the prefix's ANSI code page, lines ending in "\\n". Empty
+    without a log."""
     path = prefix.unix_path(winpath)
     if not path.is_file():
         return []
     text = path.read_bytes().decode(ANSI_CODEPAGES[prefix.lang], errors="replace")
+    text = text.replace("\r\n", "\n")
     return ["==== setup started" + run for run in text.split("==== setup started")[1:]]
 
 
@@ -832,3 +859,16 @@ def pending_file_operations(prefix: "Prefix") -> List[Tuple[str, str]]:
         if strings[index]:
             pairs.append((plain(strings[index]), plain(strings[index + 1])))
     return pairs
+
+
+def running_programs(prefix: "Prefix") -> List[str]:
+    """The file names of the Windows programs running in the prefix (Wine's own background
+    programs left out), in lower case."""
+    names = []
+    for pid in prefix._windows_processes():
+        try:
+            first = (Path("/proc") / str(pid) / "cmdline").read_bytes().split(b"\0")[0]
+        except OSError:
+            continue
+        names.append(PureWindowsPath(first.decode(errors="replace")).name.lower())
+    return names

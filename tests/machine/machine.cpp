@@ -22,8 +22,10 @@ bool IsRoot(HKEY key) {
 }
 
 RegKey& RootKey(Machine& m, HKEY root) {
-    if (root == HKEY_CURRENT_USER) return m.hkcu;
-    if (root == HKEY_CLASSES_ROOT) return m.hkcr;
+    if (root == HKEY_CURRENT_USER)
+        return m.hkcu;
+    if (root == HKEY_CLASSES_ROOT)
+        return m.hkcr;
     return m.hklm;
 }
 
@@ -32,7 +34,8 @@ RegKey* Walk(RegKey& root, const std::string& path, bool create) {
     for (const std::string& part : SplitPath(path)) {
         auto it = key->subkeys.find(part);
         if (it == key->subkeys.end()) {
-            if (!create) return nullptr;
+            if (!create)
+                return nullptr;
             it = key->subkeys.emplace(part, std::make_unique<RegKey>()).first;
         }
         key = it->second.get();
@@ -41,8 +44,10 @@ RegKey* Walk(RegKey& root, const std::string& path, bool create) {
 }
 
 std::string JoinKey(const std::string& a, const std::string& b) {
-    if (a.empty()) return b;
-    if (b.empty()) return a;
+    if (a.empty())
+        return b;
+    if (b.empty())
+        return a;
     return a + "\\" + b;
 }
 
@@ -62,7 +67,8 @@ bool Locate(Machine& m, HKEY key, const char* subKey, REGSAM access, HKEY* root,
         return true;
     }
     auto handle = LookUp(reinterpret_cast<uintptr_t>(key), Machine::Handle::kKey);
-    if (!handle) return false;
+    if (!handle)
+        return false;
     *root = handle->root;
     *path = JoinKey(handle->path, sub);
     return true;
@@ -81,12 +87,16 @@ LONG OpenKey(HKEY key, LPCSTR subKey, REGSAM access, PHKEY result) {
     Machine& m = Current();
     HKEY root;
     std::string path;
-    if (!result) return ERROR_INVALID_PARAMETER;
+    if (!result)
+        return ERROR_INVALID_PARAMETER;
     *result = nullptr;
-    if (!Locate(m, key, subKey, access, &root, &path)) return ERROR_INVALID_HANDLE;
-    if (!Walk(RootKey(m, root), path, false)) return ERROR_FILE_NOT_FOUND;
+    if (!Locate(m, key, subKey, access, &root, &path))
+        return ERROR_INVALID_HANDLE;
+    if (!Walk(RootKey(m, root), path, false))
+        return ERROR_FILE_NOT_FOUND;
     bool write = WantsWrite(access);
-    if (write && root == HKEY_LOCAL_MACHINE && !m.isAdmin) return ERROR_ACCESS_DENIED;
+    if (write && root == HKEY_LOCAL_MACHINE && !m.isAdmin)
+        return ERROR_ACCESS_DENIED;
     *result = NewKeyHandle(root, path, write || (root != HKEY_LOCAL_MACHINE || m.isAdmin));
     return ERROR_SUCCESS;
 }
@@ -102,9 +112,11 @@ std::shared_ptr<Machine::Handle> KeyHandle(HKEY key, RegKey** node) {
     } else {
         handle = LookUp(reinterpret_cast<uintptr_t>(key), Machine::Handle::kKey);
     }
-    if (!handle) return nullptr;
+    if (!handle)
+        return nullptr;
     *node = Walk(RootKey(m, handle->root), handle->path, false);
-    if (!*node) return nullptr;
+    if (!*node)
+        return nullptr;
     return handle;
 }
 
@@ -112,14 +124,20 @@ LONG DeleteKey(HKEY key, LPCSTR subKey, REGSAM access) {
     Machine& m = Current();
     HKEY root;
     std::string path;
-    if (!subKey) return ERROR_INVALID_PARAMETER;
-    if (!Locate(m, key, subKey, access, &root, &path)) return ERROR_INVALID_HANDLE;
-    if (root == HKEY_LOCAL_MACHINE && !m.isAdmin) return ERROR_ACCESS_DENIED;
+    if (!subKey)
+        return ERROR_INVALID_PARAMETER;
+    if (!Locate(m, key, subKey, access, &root, &path))
+        return ERROR_INVALID_HANDLE;
+    if (root == HKEY_LOCAL_MACHINE && !m.isAdmin)
+        return ERROR_ACCESS_DENIED;
     RegKey* target = Walk(RootKey(m, root), path, false);
-    if (!target) return ERROR_FILE_NOT_FOUND;
-    if (!target->subkeys.empty()) return ERROR_ACCESS_DENIED;
+    if (!target)
+        return ERROR_FILE_NOT_FOUND;
+    if (!target->subkeys.empty())
+        return ERROR_ACCESS_DENIED;
     RegKey* parent = Walk(RootKey(m, root), ParentOf(path), false);
-    if (!parent) return ERROR_FILE_NOT_FOUND;
+    if (!parent)
+        return ERROR_FILE_NOT_FOUND;
     parent->subkeys.erase(BaseName(path));
     return ERROR_SUCCESS;
 }
@@ -159,7 +177,8 @@ enum ModuleId : uintptr_t { kKernel32Module = 0x7c800000, kAdvapi32Module = 0x77
 
 std::wstring FoldWide(const std::wstring& text) {
     std::wstring out = text;
-    for (auto& c : out) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    for (auto& c : out)
+        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
     return out;
 }
 
@@ -170,7 +189,8 @@ std::wstring FoldWide(const std::wstring& text) {
 std::string Fold(const std::string& text) {
     std::string out = text;
     for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
     }
     return out;
 }
@@ -180,28 +200,34 @@ std::vector<std::string> SplitPath(const std::string& path) {
     std::string part;
     for (char c : path) {
         if (c == '\\') {
-            if (!part.empty()) parts.push_back(part);
+            if (!part.empty())
+                parts.push_back(part);
             part.clear();
         } else {
             part += c;
         }
     }
-    if (!part.empty()) parts.push_back(part);
+    if (!part.empty())
+        parts.push_back(part);
     return parts;
 }
 
 std::string ParentOf(const std::string& path) {
     std::string trimmed = path;
-    while (trimmed.size() > 3 && trimmed.back() == '\\') trimmed.pop_back();
+    while (trimmed.size() > 3 && trimmed.back() == '\\')
+        trimmed.pop_back();
     size_t cut = trimmed.rfind('\\');
-    if (cut == std::string::npos) return "";
-    if (cut == 2 && trimmed[1] == ':') return trimmed.substr(0, 3);
+    if (cut == std::string::npos)
+        return "";
+    if (cut == 2 && trimmed[1] == ':')
+        return trimmed.substr(0, 3);
     return trimmed.substr(0, cut);
 }
 
 std::string BaseName(const std::string& path) {
     std::string trimmed = path;
-    while (!trimmed.empty() && trimmed.back() == '\\') trimmed.pop_back();
+    while (!trimmed.empty() && trimmed.back() == '\\')
+        trimmed.pop_back();
     size_t cut = trimmed.rfind('\\');
     return cut == std::string::npos ? trimmed : trimmed.substr(cut + 1);
 }
@@ -210,12 +236,15 @@ bool StartsWithFolded(const std::string& text, const std::string& prefix) {
     return text.size() >= prefix.size() && Fold(text.substr(0, prefix.size())) == Fold(prefix);
 }
 
-bool ThreadRedirectionOff() { return t_redirectionOff; }
+bool ThreadRedirectionOff() {
+    return t_redirectionOff;
+}
 
 std::shared_ptr<Machine::Handle> LookUp(uintptr_t handle, Machine::Handle::Kind kind) {
     Machine& m = Current();
     auto it = m.handles.find(handle);
-    if (it == m.handles.end() || it->second->kind != kind) return nullptr;
+    if (it == m.handles.end() || it->second->kind != kind)
+        return nullptr;
     return it->second;
 }
 
@@ -227,10 +256,13 @@ uintptr_t NewHandle(std::shared_ptr<Machine::Handle> handle) {
     return value;
 }
 
-void DropHandle(uintptr_t handle) { Current().handles.erase(handle); }
+void DropHandle(uintptr_t handle) {
+    Current().handles.erase(handle);
+}
 
 Machine& Current() {
-    if (!g_current) throw std::logic_error("no simulated machine");
+    if (!g_current)
+        throw std::logic_error("no simulated machine");
     return *g_current;
 }
 
@@ -249,7 +281,8 @@ DWORD RegValue::Dword() const {
 }
 
 Machine::Machine() {
-    if (g_current) throw std::logic_error("two simulated machines at once");
+    if (g_current)
+        throw std::logic_error("two simulated machines at once");
     g_current = this;
     t_lastError = 0;
     t_redirectionOff = false;
@@ -259,7 +292,8 @@ Machine::Machine() {
         "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs";
     shellFolders[CSIDL_COMMON_DESKTOPDIRECTORY] = "C:\\Users\\Public\\Desktop";
     shellFolders[CSIDL_COMMON_APPDATA] = "C:\\ProgramData";
-    for (const auto& [id, path] : shellFolders) AddFolder(path);
+    for (const auto& [id, path] : shellFolders)
+        AddFolder(path);
     AddFolder(windowsDir + "\\system32");
     AddFolder(windowsDir + "\\TEMP");
     AddFile(windowsDir + "\\rundll32.exe", "MZ");
@@ -271,14 +305,17 @@ Machine::Machine() {
     CreateKey(HKEY_LOCAL_MACHINE,
               "SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\Microsoft Base "
               "Cryptographic Provider v1.0");
-    SetString(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
+    SetString(HKEY_LOCAL_MACHINE,
+              "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
               "Common Desktop", "C:\\Users\\Public\\Desktop");
     CreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");
     Process& self = AddProcess("setup.exe", modulePath);
     self.pid = ownPid;
 }
 
-Machine::~Machine() { g_current = nullptr; }
+Machine::~Machine() {
+    g_current = nullptr;
+}
 
 void Machine::Make64Bit() {
     is64BitWindows = true;
@@ -290,7 +327,8 @@ void Machine::Make64Bit() {
     AddFile(windowsDir + "\\SysWOW64\\regsvr32.exe", "MZ32");
     // Keys written before the switch stay in the (then only) view; the
     // Shell Folders key exists in both views on real 64-bit Windows.
-    SetString(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
+    SetString(HKEY_LOCAL_MACHINE,
+              "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
               "Common Desktop", "C:\\Users\\Public\\Desktop", View::k32);
     CreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", View::k32);
     CreateKey(HKEY_LOCAL_MACHINE,
@@ -300,12 +338,16 @@ void Machine::Make64Bit() {
 }
 
 std::string Machine::ViewPath(HKEY root, const std::string& path, View view) const {
-    if (root != HKEY_LOCAL_MACHINE || !is64BitWindows || view == View::k64) return path;
+    if (root != HKEY_LOCAL_MACHINE || !is64BitWindows || view == View::k64)
+        return path;
     std::vector<std::string> parts = SplitPath(path);
-    if (parts.empty() || Fold(parts[0]) != "SOFTWARE") return path;
-    if (parts.size() > 1 && Fold(parts[1]) == "WOW6432NODE") return path;
+    if (parts.empty() || Fold(parts[0]) != "SOFTWARE")
+        return path;
+    if (parts.size() > 1 && Fold(parts[1]) == "WOW6432NODE")
+        return path;
     std::string out = parts[0] + "\\Wow6432Node";
-    for (size_t i = 1; i < parts.size(); ++i) out += "\\" + parts[i];
+    for (size_t i = 1; i < parts.size(); ++i)
+        out += "\\" + parts[i];
     return out;
 }
 
@@ -316,7 +358,8 @@ RegKey* Machine::FindKey(HKEY root, const std::string& path, View view) {
 const RegValue* Machine::FindValue(HKEY root, const std::string& path, const std::string& name,
                                    View view) {
     RegKey* key = FindKey(root, path, view);
-    if (!key) return nullptr;
+    if (!key)
+        return nullptr;
     auto it = key->values.find(name);
     return it == key->values.end() ? nullptr : &it->second;
 }
@@ -343,8 +386,7 @@ void Machine::SetDword(HKEY root, const std::string& path, const std::string& na
     std::memcpy(v.data.data(), &value, 4);
 }
 
-Window& Machine::AddWindow(const std::string& title, LONG userData,
-                           const std::string& className) {
+Window& Machine::AddWindow(const std::string& title, LONG userData, const std::string& className) {
     auto window = std::make_unique<Window>();
     window->handle = reinterpret_cast<HWND>(nextWindow);
     nextWindow += 0x10;
@@ -357,7 +399,8 @@ Window& Machine::AddWindow(const std::string& title, LONG userData,
 
 Window* Machine::FindWindowByHandle(HWND handle) {
     for (auto& window : windows) {
-        if (window->handle == handle && window->alive) return window.get();
+        if (window->handle == handle && window->alive)
+            return window.get();
     }
     return nullptr;
 }
@@ -365,15 +408,18 @@ Window* Machine::FindWindowByHandle(HWND handle) {
 void Machine::Advance(DWORD milliseconds) {
     DWORD target = nowMs + milliseconds;
     for (;;) {
-        auto due = std::min_element(timers.begin(), timers.end(),
-                                    [](const Timer& a, const Timer& b) { return a.dueMs < b.dueMs; });
-        if (due == timers.end() || due->dueMs > target) break;
+        auto due =
+            std::min_element(timers.begin(), timers.end(),
+                             [](const Timer& a, const Timer& b) { return a.dueMs < b.dueMs; });
+        if (due == timers.end() || due->dueMs > target)
+            break;
         Timer fired = *due;
         nowMs = std::max(nowMs, fired.dueMs);
         due->dueMs = fired.dueMs + std::max<UINT>(1, fired.periodMs);
         if (Window* window = FindWindowByHandle(fired.window)) {
             window->received.push_back({WM_TIMER, fired.id, 0});
-            if (window->handler) window->handler(WM_TIMER, fired.id, 0);
+            if (window->handler)
+                window->handler(WM_TIMER, fired.id, 0);
         }
     }
     nowMs = target;
@@ -384,7 +430,9 @@ void Machine::Advance(DWORD milliseconds) {
     }
 }
 
-bool Machine::RedirectionOff() const { return t_redirectionOff; }
+bool Machine::RedirectionOff() const {
+    return t_redirectionOff;
+}
 
 }  // namespace sim
 
@@ -395,8 +443,12 @@ namespace os {
 using sim::Current;
 using sim::Machine;
 
-DWORD GetLastError() { return sim::t_lastError; }
-void SetLastError(DWORD error) { sim::t_lastError = error; }
+DWORD GetLastError() {
+    return sim::t_lastError;
+}
+void SetLastError(DWORD error) {
+    sim::t_lastError = error;
+}
 
 LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM access, PHKEY result) {
     return sim::OpenKey(key, subKey, access, result);
@@ -414,13 +466,17 @@ LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM access
     Machine& m = Current();
     HKEY root;
     std::string path;
-    if (!result) return ERROR_INVALID_PARAMETER;
+    if (!result)
+        return ERROR_INVALID_PARAMETER;
     *result = nullptr;
-    if (!sim::Locate(m, key, subKey, access, &root, &path)) return ERROR_INVALID_HANDLE;
+    if (!sim::Locate(m, key, subKey, access, &root, &path))
+        return ERROR_INVALID_HANDLE;
     bool existed = sim::Walk(sim::RootKey(m, root), path, false) != nullptr;
-    if (root == HKEY_LOCAL_MACHINE && !m.isAdmin) return ERROR_ACCESS_DENIED;
+    if (root == HKEY_LOCAL_MACHINE && !m.isAdmin)
+        return ERROR_ACCESS_DENIED;
     sim::Walk(sim::RootKey(m, root), path, true);
-    if (disposition) *disposition = existed ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
+    if (disposition)
+        *disposition = existed ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
     *result = sim::NewKeyHandle(root, path, true);
     return ERROR_SUCCESS;
 }
@@ -428,8 +484,10 @@ LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM access
 LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD, DWORD type, const BYTE* data, DWORD size) {
     sim::RegKey* node = nullptr;
     auto handle = sim::KeyHandle(key, &node);
-    if (!handle) return ERROR_INVALID_HANDLE;
-    if (!handle->writable) return ERROR_ACCESS_DENIED;
+    if (!handle)
+        return ERROR_INVALID_HANDLE;
+    if (!handle->writable)
+        return ERROR_ACCESS_DENIED;
     sim::RegValue& value = node->values[name ? name : ""];
     value.type = type;
     value.data.assign(data, data + size);
@@ -439,17 +497,22 @@ LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD, DWORD type, const BYTE* data, 
 LONG RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD size) {
     sim::RegKey* node = nullptr;
     auto handle = sim::KeyHandle(key, &node);
-    if (!handle) return ERROR_INVALID_HANDLE;
+    if (!handle)
+        return ERROR_INVALID_HANDLE;
     auto it = node->values.find(name ? name : "");
-    if (it == node->values.end()) return ERROR_FILE_NOT_FOUND;
+    if (it == node->values.end())
+        return ERROR_FILE_NOT_FOUND;
     const sim::RegValue& value = it->second;
-    if (type) *type = value.type;
+    if (type)
+        *type = value.type;
     DWORD needed = static_cast<DWORD>(value.data.size());
     if (!data) {
-        if (size) *size = needed;
+        if (size)
+            *size = needed;
         return ERROR_SUCCESS;
     }
-    if (!size) return ERROR_INVALID_PARAMETER;
+    if (!size)
+        return ERROR_INVALID_PARAMETER;
     if (*size < needed) {
         *size = needed;
         return ERROR_MORE_DATA;
@@ -463,12 +526,16 @@ LONG RegQueryInfoKeyA(HKEY key, LPSTR, LPDWORD, LPDWORD, LPDWORD subKeys, LPDWOR
                       LPDWORD, LPDWORD values, LPDWORD, LPDWORD, LPDWORD, PFILETIME) {
     sim::RegKey* node = nullptr;
     auto handle = sim::KeyHandle(key, &node);
-    if (!handle) return ERROR_INVALID_HANDLE;
-    if (subKeys) *subKeys = static_cast<DWORD>(node->subkeys.size());
-    if (values) *values = static_cast<DWORD>(node->values.size());
+    if (!handle)
+        return ERROR_INVALID_HANDLE;
+    if (subKeys)
+        *subKeys = static_cast<DWORD>(node->subkeys.size());
+    if (values)
+        *values = static_cast<DWORD>(node->values.size());
     if (maxSubKeyLen) {
         size_t longest = 0;
-        for (const auto& [name, child] : node->subkeys) longest = std::max(longest, name.size());
+        for (const auto& [name, child] : node->subkeys)
+            longest = std::max(longest, name.size());
         *maxSubKeyLen = static_cast<DWORD>(longest);
     }
     return ERROR_SUCCESS;
@@ -478,11 +545,14 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD,
                    PFILETIME) {
     sim::RegKey* node = nullptr;
     auto handle = sim::KeyHandle(key, &node);
-    if (!handle) return ERROR_INVALID_HANDLE;
-    if (index >= node->subkeys.size()) return ERROR_NO_MORE_ITEMS;
+    if (!handle)
+        return ERROR_INVALID_HANDLE;
+    if (index >= node->subkeys.size())
+        return ERROR_NO_MORE_ITEMS;
     auto it = node->subkeys.begin();
     std::advance(it, index);
-    if (!nameSize || it->first.size() + 1 > *nameSize) return ERROR_MORE_DATA;
+    if (!nameSize || it->first.size() + 1 > *nameSize)
+        return ERROR_MORE_DATA;
     std::memcpy(name, it->first.c_str(), it->first.size() + 1);
     *nameSize = static_cast<DWORD>(it->first.size());
     return ERROR_SUCCESS;
@@ -491,17 +561,23 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD,
 LONG RegDeleteValueA(HKEY key, LPCSTR name) {
     sim::RegKey* node = nullptr;
     auto handle = sim::KeyHandle(key, &node);
-    if (!handle) return ERROR_INVALID_HANDLE;
-    if (!handle->writable) return ERROR_ACCESS_DENIED;
+    if (!handle)
+        return ERROR_INVALID_HANDLE;
+    if (!handle->writable)
+        return ERROR_ACCESS_DENIED;
     return node->values.erase(name ? name : "") ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
-LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) { return sim::DeleteKey(key, subKey, 0); }
+LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
+    return sim::DeleteKey(key, subKey, 0);
+}
 
 LONG RegCloseKey(HKEY key) {
-    if (sim::IsRoot(key)) return ERROR_SUCCESS;
+    if (sim::IsRoot(key))
+        return ERROR_SUCCESS;
     auto handle = sim::LookUp(reinterpret_cast<uintptr_t>(key), Machine::Handle::kKey);
-    if (!handle) return ERROR_INVALID_HANDLE;
+    if (!handle)
+        return ERROR_INVALID_HANDLE;
     sim::DropHandle(reinterpret_cast<uintptr_t>(key));
     return ERROR_SUCCESS;
 }
@@ -514,7 +590,8 @@ FARPROC AsProc(Fn function) {
 // ---- modules --------------------------------------------------------------
 
 HMODULE GetModuleHandleA(LPCSTR name) {
-    if (!name) return reinterpret_cast<HMODULE>(0x00400000);
+    if (!name)
+        return reinterpret_cast<HMODULE>(0x00400000);
     std::string folded = sim::Fold(name);
     if (folded == "KERNEL32" || folded == "KERNEL32.DLL") {
         return reinterpret_cast<HMODULE>(sim::kKernel32Module);
@@ -558,11 +635,14 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
     return nullptr;
 }
 
-BOOL FreeLibrary(HMODULE) { return TRUE; }
+BOOL FreeLibrary(HMODULE) {
+    return TRUE;
+}
 
 DWORD GetModuleFileNameA(HMODULE, LPSTR buffer, DWORD size) {
     const std::string& path = Current().modulePath;
-    if (size == 0) return 0;
+    if (size == 0)
+        return 0;
     DWORD copied = static_cast<DWORD>(std::min<size_t>(path.size(), size - 1));
     std::memcpy(buffer, path.data(), copied);
     buffer[copied] = '\0';
@@ -575,7 +655,9 @@ DWORD GetModuleFileNameA(HMODULE, LPSTR buffer, DWORD size) {
 
 // ---- start-up facts ---------------------------------------------------------
 
-LPWSTR GetCommandLineW() { return Current().commandLine.data(); }
+LPWSTR GetCommandLineW() {
+    return Current().commandLine.data();
+}
 
 LPWSTR* CommandLineToArgvW(LPCWSTR commandLine, int* count) {
     Machine& m = Current();
@@ -590,15 +672,20 @@ LPWSTR* CommandLineToArgvW(LPCWSTR commandLine, int* count) {
     std::wstring arg;
     if (*p == L'"') {
         ++p;
-        while (*p && *p != L'"') arg += *p++;
-        if (*p) ++p;
+        while (*p && *p != L'"')
+            arg += *p++;
+        if (*p)
+            ++p;
     } else {
-        while (*p && *p != L' ' && *p != L'\t') arg += *p++;
+        while (*p && *p != L' ' && *p != L'\t')
+            arg += *p++;
     }
     args.push_back(arg);
     for (;;) {
-        while (*p == L' ' || *p == L'\t') ++p;
-        if (!*p) break;
+        while (*p == L' ' || *p == L'\t')
+            ++p;
+        if (!*p)
+            break;
         arg.clear();
         bool quoted = false;
         while (*p && (quoted || (*p != L' ' && *p != L'\t'))) {
@@ -621,13 +708,15 @@ LPWSTR* CommandLineToArgvW(LPCWSTR commandLine, int* count) {
                 }
             } else {
                 arg.append(slashes, L'\\');
-                if (*p && (quoted || (*p != L' ' && *p != L'\t'))) arg += *p++;
+                if (*p && (quoted || (*p != L' ' && *p != L'\t')))
+                    arg += *p++;
             }
         }
         args.push_back(arg);
     }
     size_t bytes = sizeof(LPWSTR) * (args.size() + 1);
-    for (const auto& a : args) bytes += (a.size() + 1) * sizeof(wchar_t);
+    for (const auto& a : args)
+        bytes += (a.size() + 1) * sizeof(wchar_t);
     char* block = new char[bytes];
     LPWSTR* argv = reinterpret_cast<LPWSTR*>(block);
     wchar_t* text = reinterpret_cast<wchar_t*>(block + sizeof(LPWSTR) * (args.size() + 1));
@@ -671,7 +760,9 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL, LPCSTR name) {
     return reinterpret_cast<HANDLE>(sim::NewHandle(handle));
 }
 
-LANGID GetSystemDefaultLangID() { return Current().langId; }
+LANGID GetSystemDefaultLangID() {
+    return Current().langId;
+}
 
 void GetLocalTime(LPSYSTEMTIME time) {
     Machine& m = Current();
@@ -683,9 +774,12 @@ void GetLocalTime(LPSYSTEMTIME time) {
 
 HWND FindWindowA(LPCSTR className, LPCSTR title) {
     for (auto& window : Current().windows) {
-        if (!window->alive) continue;
-        if (className && window->className != className) continue;
-        if (title && window->title != title) continue;
+        if (!window->alive)
+            continue;
+        if (className && window->className != className)
+            continue;
+        if (title && window->title != title)
+            continue;
         return window->handle;
     }
     return nullptr;
@@ -693,7 +787,8 @@ HWND FindWindowA(LPCSTR className, LPCSTR title) {
 
 LRESULT SendMessageA(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
     sim::Window* window = Current().FindWindowByHandle(handle);
-    if (!window) return 0;
+    if (!window)
+        return 0;
     window->received.push_back({message, wParam, lParam});
     return window->handler ? window->handler(message, wParam, lParam) : 0;
 }
@@ -701,17 +796,20 @@ LRESULT SendMessageA(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
 BOOL EnumWindows(WNDENUMPROC callback, LPARAM lParam) {
     std::vector<HWND> order;
     for (auto& window : Current().windows) {
-        if (window->alive) order.push_back(window->handle);
+        if (window->alive)
+            order.push_back(window->handle);
     }
     for (HWND handle : order) {
-        if (!callback(handle, lParam)) break;
+        if (!callback(handle, lParam))
+            break;
     }
     return TRUE;
 }
 
 LONG GetWindowLongA(HWND handle, int index) {
     sim::Window* window = Current().FindWindowByHandle(handle);
-    if (!window || index != GWL_USERDATA_INDEX) return 0;
+    if (!window || index != GWL_USERDATA_INDEX)
+        return 0;
     return window->userData;
 }
 
@@ -724,15 +822,16 @@ UINT_PTR SetTimer(HWND handle, UINT_PTR id, UINT milliseconds, TIMERPROC) {
 
 BOOL KillTimer(HWND handle, UINT_PTR id) {
     auto& timers = Current().timers;
-    auto it = std::remove_if(timers.begin(), timers.end(), [&](const sim::Timer& t) {
-        return t.window == handle && t.id == id;
-    });
+    auto it = std::remove_if(timers.begin(), timers.end(),
+                             [&](const sim::Timer& t) { return t.window == handle && t.id == id; });
     bool found = it != timers.end();
     timers.erase(it, timers.end());
     return found;
 }
 
-void Sleep(DWORD milliseconds) { Current().Advance(milliseconds); }
+void Sleep(DWORD milliseconds) {
+    Current().Advance(milliseconds);
+}
 
 BOOL BeginThread(DWORD(WINAPI* procedure)(LPVOID), LPVOID argument) {
     // A real thread, so that per-thread state (file-system redirection)
@@ -746,7 +845,8 @@ BOOL BeginThread(DWORD(WINAPI* procedure)(LPVOID), LPVOID argument) {
 int ShowMessage(HWND, const char* text, const char* caption, UINT style) {
     Machine& m = Current();
     sim::Prompt prompt{text ? text : "", caption ? caption : "", style, IDOK};
-    if (m.onPrompt) m.onPrompt(prompt);
+    if (m.onPrompt)
+        m.onPrompt(prompt);
     if (!m.answers.empty()) {
         prompt.answer = m.answers.front();
         m.answers.pop_front();
@@ -755,6 +855,8 @@ int ShowMessage(HWND, const char* text, const char* caption, UINT style) {
     return prompt.answer;
 }
 
-int ShowMessageDefault(const char* text, UINT style) { return ShowMessage(nullptr, text, "", style); }
+int ShowMessageDefault(const char* text, UINT style) {
+    return ShowMessage(nullptr, text, "", style);
+}
 
 }  // namespace os

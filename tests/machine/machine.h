@@ -33,9 +33,7 @@ namespace sim {
 std::string Fold(const std::string& text);
 
 struct ILess {
-    bool operator()(const std::string& a, const std::string& b) const {
-        return Fold(a) < Fold(b);
-    }
+    bool operator()(const std::string& a, const std::string& b) const { return Fold(a) < Fold(b); }
 };
 
 enum class View { k32, k64 };
@@ -116,7 +114,7 @@ struct Launch {
     std::string folder;
     std::string commandLine;  // CreateProcessA
     int show = 0;
-    DWORD flags = 0;  // SEE_MASK_* or STARTF_* flags
+    DWORD flags = 0;          // SEE_MASK_* or STARTF_* flags
     DWORD creationFlags = 0;  // CreateProcessA: priority class and CREATE_* flags
     DWORD atMs = 0;
     bool redirectionOff = false;
@@ -185,7 +183,7 @@ struct Prompt {
 };
 
 class Machine {
-public:
+  public:
     // A clean 32-bit Windows with an administrator, English system language,
     // the usual folders and the setup running from C:\Downloads\setup.exe.
     Machine();
@@ -214,7 +212,7 @@ public:
     bool mutexCreationFails = false;
     bool win9x = false;  // GetVersionExA reports the Windows 9x family
     std::string userSid = "S-1-5-21-1000-2000-3000-1001";
-    std::map<int, std::string> shellFolders;  // CSIDL -> path
+    std::map<int, std::string> shellFolders;     // CSIDL -> path
     std::map<int, std::vector<BYTE>> resources;  // type 256 blobs of the running program
     bool comFails = false;
     bool storeOpenFails = false;

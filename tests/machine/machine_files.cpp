@@ -16,27 +16,35 @@ std::string Physical(const Machine& m, const std::string& given) {
     // Windows collapses repeated separators inside a path.
     std::string path;
     for (size_t i = 0; i < given.size(); ++i) {
-        if (given[i] == '\\' && i > 1 && !path.empty() && path.back() == '\\') continue;
+        if (given[i] == '\\' && i > 1 && !path.empty() && path.back() == '\\')
+            continue;
         path += given[i];
     }
-    if (!m.is64BitWindows || ThreadRedirectionOff()) return path;
+    if (!m.is64BitWindows || ThreadRedirectionOff())
+        return path;
     std::string system = m.windowsDir + "\\system32";
-    if (!StartsWithFolded(path, system)) return path;
-    if (path.size() > system.size() && path[system.size()] != '\\') return path;
+    if (!StartsWithFolded(path, system))
+        return path;
+    if (path.size() > system.size() && path[system.size()] != '\\')
+        return path;
     return m.windowsDir + "\\SysWOW64" + path.substr(system.size());
 }
 
 std::string Trim(const std::string& path) {
     std::string out = path;
-    while (out.size() > 3 && out.back() == '\\') out.pop_back();
+    while (out.size() > 3 && out.back() == '\\')
+        out.pop_back();
     return out;
 }
 
-void Fail(DWORD error) { os::SetLastError(error); }
+void Fail(DWORD error) {
+    os::SetLastError(error);
+}
 
 bool ParentExists(const Machine& m, const std::string& path) {
     std::string parent = ParentOf(path);
-    if (parent.empty()) return false;
+    if (parent.empty())
+        return false;
     auto it = m.files.find(Trim(parent));
     return it != m.files.end() && it->second.directory;
 }
@@ -48,7 +56,8 @@ bool IsCurrentDirectory(const Machine& m, const std::string& path) {
 std::string SidText(PSID sid) {
     const BYTE* bytes = static_cast<const BYTE*>(sid);
     unsigned long long authority = 0;
-    for (int i = 2; i < 8; ++i) authority = (authority << 8) | bytes[i];
+    for (int i = 2; i < 8; ++i)
+        authority = (authority << 8) | bytes[i];
     std::string text = "S-" + std::to_string(bytes[0]) + "-" + std::to_string(authority);
     for (int i = 0; i < bytes[1]; ++i) {
         DWORD sub;
@@ -60,10 +69,12 @@ std::string SidText(PSID sid) {
 
 FileSecurity ReadDescriptor(const SECURITY_DESCRIPTOR* descriptor) {
     FileSecurity security;
-    if (!descriptor) return security;
+    if (!descriptor)
+        return security;
     security.explicitDacl = true;
     security.protectedDacl = (descriptor->Control & SE_DACL_PROTECTED) != 0;
-    if (descriptor->Owner) security.owner = SidText(descriptor->Owner);
+    if (descriptor->Owner)
+        security.owner = SidText(descriptor->Owner);
     if (!descriptor->Dacl) {
         security.nullDacl = true;
         return security;
@@ -93,7 +104,7 @@ struct VersionBlock {
 };
 
 class SimShellLink : public IShellLinkA, public IPersistFile {
-public:
+  public:
     HRESULT QueryInterface(REFIID iid, void** object) override {
         if (std::memcmp(&iid, &IID_IPersistFile, sizeof(GUID)) == 0) {
             *object = static_cast<IPersistFile*>(this);
@@ -109,7 +120,8 @@ public:
     ULONG AddRef() override { return ++refs_; }
     ULONG Release() override {
         ULONG left = --refs_;
-        if (left == 0) delete this;
+        if (left == 0)
+            delete this;
         return left;
     }
     HRESULT SetPath(LPCSTR path) override {
@@ -131,7 +143,7 @@ public:
     }
     HRESULT Save(LPCWSTR path, BOOL) override;
 
-private:
+  private:
     ULONG refs_ = 1;
     ShellLinkRecord link_;
 };
@@ -168,7 +180,8 @@ std::string Narrow(const std::wstring& wide) {
 HRESULT SimShellLink::Save(LPCWSTR path, BOOL) {
     Machine& m = Current();
     std::string narrow = Narrow(path);
-    if (!ParentExists(m, narrow)) return E_FAIL;
+    if (!ParentExists(m, narrow))
+        return E_FAIL;
     FileEntry& entry = m.AddFile(narrow, "shell link");
     entry.link = link_;
     return S_OK;
@@ -180,11 +193,14 @@ HRESULT SimShellLink::Save(LPCWSTR path, BOOL) {
 
 void Machine::AddFolder(const std::string& path) {
     std::string trimmed = Trim(path);
-    if (trimmed.empty()) return;
+    if (trimmed.empty())
+        return;
     std::string parent = ParentOf(trimmed);
-    if (!parent.empty() && parent != trimmed) AddFolder(parent);
+    if (!parent.empty() && parent != trimmed)
+        AddFolder(parent);
     auto it = files.find(trimmed);
-    if (it != files.end()) return;
+    if (it != files.end())
+        return;
     FileEntry entry;
     entry.path = trimmed;
     entry.directory = true;
@@ -194,7 +210,8 @@ void Machine::AddFolder(const std::string& path) {
 
 FileEntry& Machine::AddFile(const std::string& path, const std::string& content) {
     std::string parent = ParentOf(path);
-    if (!parent.empty()) AddFolder(parent);
+    if (!parent.empty())
+        AddFolder(parent);
     FileEntry& entry = files[path];
     entry.path = path;
     entry.directory = false;
@@ -208,11 +225,14 @@ FileEntry* Machine::File(const std::string& path) {
     return it == files.end() ? nullptr : &it->second;
 }
 
-bool Machine::Exists(const std::string& path) const { return files.count(Trim(path)) > 0; }
+bool Machine::Exists(const std::string& path) const {
+    return files.count(Trim(path)) > 0;
+}
 
 std::string Machine::Read(const std::string& path) const {
     auto it = files.find(Trim(path));
-    if (it == files.end()) return "";
+    if (it == files.end())
+        return "";
     return std::string(it->second.data.begin(), it->second.data.end());
 }
 
@@ -228,7 +248,9 @@ std::vector<std::string> Machine::List(const std::string& folder) const {
     return names;
 }
 
-std::string Machine::Resolve(const std::string& path) const { return Physical(*this, path); }
+std::string Machine::Resolve(const std::string& path) const {
+    return Physical(*this, path);
+}
 
 }  // namespace sim
 
@@ -370,7 +392,8 @@ BOOL MoveFileExA(LPCSTR source, LPCSTR target, DWORD flags) {
         sim::Fail(ERROR_SHARING_VIOLATION);
         return FALSE;
     }
-    if (!from.empty() && !to.empty() && sim::Fold(from.substr(0, 2)) != sim::Fold(to.substr(0, 2)) &&
+    if (!from.empty() && !to.empty() &&
+        sim::Fold(from.substr(0, 2)) != sim::Fold(to.substr(0, 2)) &&
         !(flags & MOVEFILE_COPY_ALLOWED)) {
         sim::Fail(ERROR_NOT_SAME_DEVICE);
         return FALSE;
@@ -394,8 +417,8 @@ BOOL MoveFileExA(LPCSTR source, LPCSTR target, DWORD flags) {
     std::vector<std::pair<std::string, FileEntry>> moved;
     for (auto it = m.files.begin(); it != m.files.end();) {
         const std::string& path = it->first;
-        bool below = sim::Fold(path) == sim::Fold(from) ||
-                     (sim::StartsWithFolded(path, from + "\\"));
+        bool below =
+            sim::Fold(path) == sim::Fold(from) || (sim::StartsWithFolded(path, from + "\\"));
         if (below) {
             FileEntry entry = it->second;
             entry.path = to + path.substr(from.size());
@@ -405,7 +428,8 @@ BOOL MoveFileExA(LPCSTR source, LPCSTR target, DWORD flags) {
             ++it;
         }
     }
-    for (auto& [path, entry] : moved) m.files[path] = entry;
+    for (auto& [path, entry] : moved)
+        m.files[path] = entry;
     return TRUE;
 }
 
@@ -449,7 +473,8 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
     auto add = [&](const std::string& name, const FileEntry* entry) {
         WIN32_FIND_DATAA item{};
         item.dwFileAttributes = entry ? entry->attributes : FILE_ATTRIBUTE_DIRECTORY;
-        if (entry) item.nFileSizeLow = static_cast<DWORD>(entry->data.size());
+        if (entry)
+            item.nFileSizeLow = static_cast<DWORD>(entry->data.size());
         std::snprintf(item.cFileName, MAX_PATH, "%s", name.c_str());
         handle->listing.push_back(item);
     };
@@ -459,7 +484,8 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
         add("..", nullptr);
     }
     for (const std::string& name : m.List(folder)) {
-        if (!all && sim::Fold(name) != sim::Fold(mask)) continue;
+        if (!all && sim::Fold(name) != sim::Fold(mask))
+            continue;
         add(name, m.File(folder + "\\" + name));
     }
     if (handle->listing.empty()) {
@@ -495,8 +521,8 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTES secur
     Machine& m = Current();
     std::string p = sim::Physical(m, path);
     FileEntry* entry = m.File(p);
-    if (entry && (entry->directory || ((access & GENERIC_WRITE) &&
-                                       (entry->attributes & FILE_ATTRIBUTE_READONLY)))) {
+    if (entry && (entry->directory ||
+                  ((access & GENERIC_WRITE) && (entry->attributes & FILE_ATTRIBUTE_READONLY)))) {
         sim::Fail(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
@@ -545,13 +571,15 @@ BOOL WriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAP
     }
     const BYTE* bytes = static_cast<const BYTE*>(data);
     entry->data.insert(entry->data.end(), bytes, bytes + size);
-    if (written) *written = size;
+    if (written)
+        *written = size;
     return TRUE;
 }
 
 DWORD GetTempPathA(DWORD size, LPSTR buffer) {
     const std::string& path = Current().tempPath;
-    if (path.size() + 1 > size) return static_cast<DWORD>(path.size() + 1);
+    if (path.size() + 1 > size)
+        return static_cast<DWORD>(path.size() + 1);
     std::memcpy(buffer, path.c_str(), path.size() + 1);
     return static_cast<DWORD>(path.size());
 }
@@ -570,7 +598,8 @@ UINT GetTempFileNameA(LPCSTR folder, LPCSTR prefix, UINT, LPSTR result) {
         char name[32];
         std::snprintf(name, sizeof name, "%s%X.tmp", pre.c_str(), unique);
         std::string path = base + name;
-        if (m.Exists(path)) continue;
+        if (m.Exists(path))
+            continue;
         m.AddFile(path);
         std::snprintf(result, MAX_PATH, "%s", path.c_str());
         return unique;
@@ -581,14 +610,16 @@ UINT GetTempFileNameA(LPCSTR folder, LPCSTR prefix, UINT, LPSTR result) {
 
 UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
     const std::string& path = Current().windowsDir;
-    if (path.size() + 1 > size) return static_cast<UINT>(path.size() + 1);
+    if (path.size() + 1 > size)
+        return static_cast<UINT>(path.size() + 1);
     std::memcpy(buffer, path.c_str(), path.size() + 1);
     return static_cast<UINT>(path.size());
 }
 
 UINT GetSystemDirectoryA(LPSTR buffer, UINT size) {
     std::string path = Current().windowsDir + "\\system32";
-    if (path.size() + 1 > size) return static_cast<UINT>(path.size() + 1);
+    if (path.size() + 1 > size)
+        return static_cast<UINT>(path.size() + 1);
     std::memcpy(buffer, path.c_str(), path.size() + 1);
     return static_cast<UINT>(path.size());
 }
@@ -607,7 +638,8 @@ BOOL SetCurrentDirectoryA(LPCSTR path) {
 BOOL SHGetSpecialFolderPathA(HWND, LPSTR path, int folder, BOOL) {
     Machine& m = Current();
     auto it = m.shellFolders.find(folder);
-    if (it == m.shellFolders.end()) return FALSE;
+    if (it == m.shellFolders.end())
+        return FALSE;
     std::snprintf(path, MAX_PATH, "%s", it->second.c_str());
     return TRUE;
 }
@@ -622,7 +654,8 @@ BOOL PathQuoteSpacesA(LPSTR path) {
     if (!std::strchr(path, ' ') || (length >= 2 && path[0] == '"' && path[length - 1] == '"')) {
         return FALSE;
     }
-    if (length + 3 > MAX_PATH) return FALSE;
+    if (length + 3 > MAX_PATH)
+        return FALSE;
     std::memmove(path + 1, path, length);
     path[0] = '"';
     path[length + 1] = '"';
@@ -638,7 +671,9 @@ void PathUnquoteSpacesA(LPSTR path) {
     }
 }
 
-void SHChangeNotify(LONG, UINT, LPCVOID, LPCVOID) { Current().shellNotifications++; }
+void SHChangeNotify(LONG, UINT, LPCVOID, LPCVOID) {
+    Current().shellNotifications++;
+}
 
 BOOL GetVersionExA(LPOSVERSIONINFOA info) {
     Machine& m = Current();
@@ -670,23 +705,28 @@ HRSRC FindResourceA(HMODULE, LPCSTR name, LPCSTR type) {
 
 HGLOBAL LoadResource(HMODULE, HRSRC resource) {
     auto handle = sim::LookUp(reinterpret_cast<uintptr_t>(resource), Machine::Handle::kResource);
-    if (!handle) return nullptr;
+    if (!handle)
+        return nullptr;
     std::vector<BYTE>& data = Current().resources[handle->resourceId];
     static BYTE empty = 0;
     return data.empty() ? static_cast<HGLOBAL>(&empty) : static_cast<HGLOBAL>(data.data());
 }
 
-LPVOID LockResource(HGLOBAL data) { return data; }
+LPVOID LockResource(HGLOBAL data) {
+    return data;
+}
 
 DWORD SizeofResource(HMODULE, HRSRC resource) {
     auto handle = sim::LookUp(reinterpret_cast<uintptr_t>(resource), Machine::Handle::kResource);
-    if (!handle) return 0;
+    if (!handle)
+        return 0;
     return static_cast<DWORD>(Current().resources[handle->resourceId].size());
 }
 
 DWORD GetFileVersionInfoSizeA(LPCSTR path, LPDWORD handle) {
     Machine& m = Current();
-    if (handle) *handle = 0;
+    if (handle)
+        *handle = 0;
     FileEntry* entry = m.File(sim::Physical(m, path));
     if (!entry || !entry->fileVersion) {
         sim::Fail(entry ? 1813 /*ERROR_RESOURCE_TYPE_NOT_FOUND*/ : ERROR_FILE_NOT_FOUND);
@@ -743,7 +783,8 @@ BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, DWORD revisio
 BOOL AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY authority, BYTE count, DWORD sub0,
                               DWORD sub1, DWORD sub2, DWORD sub3, DWORD sub4, DWORD sub5,
                               DWORD sub6, DWORD sub7, PSID* sid) {
-    if (count == 0 || count > 8) return FALSE;
+    if (count == 0 || count > 8)
+        return FALSE;
     BYTE* bytes = new BYTE[8 + 4 * count];
     bytes[0] = 1;
     bytes[1] = count;
@@ -754,10 +795,13 @@ BOOL AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY authority, BYTE count, D
     return TRUE;
 }
 
-DWORD GetLengthSid(PSID sid) { return 8 + 4 * static_cast<BYTE*>(sid)[1]; }
+DWORD GetLengthSid(PSID sid) {
+    return 8 + 4 * static_cast<BYTE*>(sid)[1];
+}
 
 BOOL InitializeAcl(PACL acl, DWORD size, DWORD revision) {
-    if (size < sizeof(ACL)) return FALSE;
+    if (size < sizeof(ACL))
+        return FALSE;
     std::memset(acl, 0, sizeof(ACL));
     acl->AclRevision = static_cast<BYTE>(revision);
     acl->AclSize = static_cast<WORD>(size);
@@ -803,8 +847,7 @@ BOOL SetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR descriptor, PSID owner, BOO
     return TRUE;
 }
 
-BOOL SetSecurityDescriptorControl(PSECURITY_DESCRIPTOR descriptor,
-                                  SECURITY_DESCRIPTOR_CONTROL mask,
+BOOL SetSecurityDescriptorControl(PSECURITY_DESCRIPTOR descriptor, SECURITY_DESCRIPTOR_CONTROL mask,
                                   SECURITY_DESCRIPTOR_CONTROL bits) {
     auto* sd = static_cast<SECURITY_DESCRIPTOR*>(descriptor);
     sd->Control = static_cast<SECURITY_DESCRIPTOR_CONTROL>((sd->Control & ~mask) | (bits & mask));
@@ -823,7 +866,8 @@ BOOL SetFileSecurityA(LPCSTR path, SECURITY_INFORMATION what, PSECURITY_DESCRIPT
         return FALSE;
     }
     sim::FileSecurity read = sim::ReadDescriptor(static_cast<SECURITY_DESCRIPTOR*>(descriptor));
-    if (what & OWNER_SECURITY_INFORMATION) entry->security.owner = read.owner;
+    if (what & OWNER_SECURITY_INFORMATION)
+        entry->security.owner = read.owner;
     if (what & DACL_SECURITY_INFORMATION) {
         std::string owner = entry->security.owner;
         entry->security = read;
@@ -847,7 +891,8 @@ BOOL OpenProcessToken(HANDLE, DWORD, PHANDLE token) {
 
 BOOL GetTokenInformation(HANDLE, TOKEN_INFORMATION_CLASS kind, LPVOID data, DWORD size,
                          PDWORD needed) {
-    if (kind != TokenUser) return FALSE;
+    if (kind != TokenUser)
+        return FALSE;
     // The user's SID from its text form.
     std::string text = Current().userSid;
     std::vector<DWORD> parts;
@@ -869,7 +914,8 @@ BOOL GetTokenInformation(HANDLE, TOKEN_INFORMATION_CLASS kind, LPVOID data, DWOR
     BYTE* sid = static_cast<BYTE*>(data) + sizeof(TOKEN_USER);
     sid[0] = 1;
     sid[1] = static_cast<BYTE>(parts.size());
-    for (int i = 0; i < 6; ++i) sid[2 + i] = static_cast<BYTE>(authority >> (8 * (5 - i)));
+    for (int i = 0; i < 6; ++i)
+        sid[2 + i] = static_cast<BYTE>(authority >> (8 * (5 - i)));
     std::memcpy(sid + 8, parts.data(), 4 * parts.size());
     user->User.Sid = sid;
     user->User.Attributes = 0;
@@ -878,7 +924,9 @@ BOOL GetTokenInformation(HANDLE, TOKEN_INFORMATION_CLASS kind, LPVOID data, DWOR
 
 // ---- shell links --------------------------------------------------------------------
 
-HRESULT CoInitialize(LPVOID) { return Current().comFails ? E_FAIL : S_OK; }
+HRESULT CoInitialize(LPVOID) {
+    return Current().comFails ? E_FAIL : S_OK;
+}
 
 void CoUninitialize() {}
 
@@ -910,7 +958,8 @@ int MultiByteToWideChar(UINT, DWORD, LPCSTR text, int size, LPWSTR wide, int wid
     iconv(cd, &in, &inLeft, &outPtr, &outLeft);
     iconv_close(cd);
     size_t count = out.size() - outLeft / sizeof(wchar_t);
-    if (wideSize == 0) return static_cast<int>(count);
+    if (wideSize == 0)
+        return static_cast<int>(count);
     if (static_cast<int>(count) > wideSize) {
         sim::Fail(ERROR_INSUFFICIENT_BUFFER);
         return 0;

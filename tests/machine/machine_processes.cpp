@@ -8,11 +8,14 @@
 namespace sim {
 namespace {
 
-void Fail(DWORD error) { os::SetLastError(error); }
+void Fail(DWORD error) {
+    os::SetLastError(error);
+}
 
 Process* FindProcess(Machine& m, DWORD pid) {
     for (Process& process : m.processes) {
-        if (process.pid == pid) return &process;
+        if (process.pid == pid)
+            return &process;
     }
     return nullptr;
 }
@@ -38,7 +41,8 @@ Process* Start(Machine& m, Launch launch, const std::string& file) {
     }
     Process& process = m.AddProcess(BaseName(physical), physical);
     auto it = m.programs.find(physical);
-    if (it == m.programs.end()) it = m.programs.find(file);
+    if (it == m.programs.end())
+        it = m.programs.find(file);
     if (it != m.programs.end()) {
         ProgramBehaviour behaviour = it->second;
         if (behaviour.run) {
@@ -48,7 +52,8 @@ Process* Start(Machine& m, Launch launch, const std::string& file) {
             behaviour.run(commandLine);
         }
         Process* again = FindProcess(m, process.pid);
-        if (!again) return nullptr;
+        if (!again)
+            return nullptr;
         if (behaviour.keepsRunning) {
             again->endsAtMs = 0;
         } else if (behaviour.durationMs > 0) {
@@ -71,7 +76,8 @@ std::string FirstToken(const Machine& m, const std::string& commandLine) {
     for (size_t blank = commandLine.find(' '); blank != std::string::npos;
          blank = commandLine.find(' ', blank + 1)) {
         std::string candidate = commandLine.substr(0, blank);
-        if (m.Exists(m.Resolve(candidate))) return candidate;
+        if (m.Exists(m.Resolve(candidate)))
+            return candidate;
     }
     return commandLine;
 }
@@ -111,7 +117,8 @@ Process& Machine::AddProcess(const std::string& exeFile, const std::string& imag
 
 bool Machine::IsRunning(const std::string& exeFile) const {
     for (const Process& process : processes) {
-        if (process.running && Fold(process.exeFile) == Fold(exeFile)) return true;
+        if (process.running && Fold(process.exeFile) == Fold(exeFile))
+            return true;
     }
     return false;
 }
@@ -140,15 +147,20 @@ BOOL CloseHandle(HANDLE handle) {
     }
     if (it->second->kind == Machine::Handle::kMutex) {
         int& count = m.mutexes[it->second->path];
-        if (--count <= 0) m.mutexes.erase(it->second->path);
+        if (--count <= 0)
+            m.mutexes.erase(it->second->path);
     }
     m.handles.erase(it);
     return TRUE;
 }
 
-HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)); }
+HANDLE GetCurrentProcess() {
+    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
+}
 
-DWORD GetCurrentProcessId() { return Current().ownPid; }
+DWORD GetCurrentProcessId() {
+    return Current().ownPid;
+}
 
 HANDLE CreateToolhelp32Snapshot(DWORD, DWORD) {
     Machine& m = Current();
@@ -160,7 +172,8 @@ HANDLE CreateToolhelp32Snapshot(DWORD, DWORD) {
     auto handle = std::make_shared<Machine::Handle>();
     handle->kind = Machine::Handle::kSnapshot;
     for (const sim::Process& process : m.processes) {
-        if (process.running) handle->snapshot.push_back(process);
+        if (process.running)
+            handle->snapshot.push_back(process);
     }
     return reinterpret_cast<HANDLE>(sim::NewHandle(handle));
 }
@@ -171,7 +184,8 @@ static BOOL SnapshotEntry(HANDLE snapshot, LPPROCESSENTRY32 entry, bool first) {
         SetLastError(handle ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (first) handle->next = 0;
+    if (first)
+        handle->next = 0;
     if (handle->next >= handle->snapshot.size()) {
         SetLastError(ERROR_NO_MORE_FILES);
         return FALSE;
@@ -220,7 +234,8 @@ BOOL TerminateProcess(HANDLE handle, UINT exitCode) {
     target->running = false;
     target->exitCode = exitCode;
     for (auto& window : m.windows) {
-        if (window->ownerPid == target->pid) window->alive = false;
+        if (window->ownerPid == target->pid)
+            window->alive = false;
     }
     return TRUE;
 }
@@ -233,7 +248,8 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
         SetLastError(ERROR_INVALID_HANDLE);
         return WAIT_FAILED;
     }
-    if (!target->running) return WAIT_OBJECT_0;
+    if (!target->running)
+        return WAIT_OBJECT_0;
     if (target->endsAtMs != 0 &&
         (milliseconds == INFINITE || target->endsAtMs <= m.nowMs + milliseconds)) {
         m.Advance(target->endsAtMs > m.nowMs ? target->endsAtMs - m.nowMs : 0);
@@ -264,7 +280,8 @@ BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES
     std::string file = application ? application : sim::FirstToken(m, launch.commandLine);
     launch.file = file;
     sim::Process* process = sim::Start(m, launch, file);
-    if (!process) return FALSE;
+    if (!process)
+        return FALSE;
     info->hProcess = sim::ProcessHandle(process->pid);
     info->hThread = nullptr;
     info->dwProcessId = process->pid;
@@ -303,7 +320,8 @@ BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info) {
         return FALSE;
     }
     info->hInstApp = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(42));
-    if (info->fMask & SEE_MASK_NOCLOSEPROCESS) info->hProcess = sim::ProcessHandle(process->pid);
+    if (info->fMask & SEE_MASK_NOCLOSEPROCESS)
+        info->hProcess = sim::ProcessHandle(process->pid);
     return TRUE;
 }
 
@@ -338,7 +356,8 @@ SC_HANDLE OpenServiceA(SC_HANDLE manager, LPCSTR name, DWORD) {
 
 static sim::Service* ServiceOf(SC_HANDLE service) {
     auto handle = sim::LookUp(reinterpret_cast<uintptr_t>(service), Machine::Handle::kService);
-    if (!handle) return nullptr;
+    if (!handle)
+        return nullptr;
     auto it = Current().services.find(handle->path);
     return it == Current().services.end() ? nullptr : &it->second;
 }
@@ -361,7 +380,8 @@ BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {
         }
         target->state = target->stopsAtOnce ? SERVICE_STOPPED : SERVICE_STOP_PENDING;
     }
-    if (status) status->dwCurrentState = target->state;
+    if (status)
+        status->dwCurrentState = target->state;
     return TRUE;
 }
 
@@ -472,7 +492,8 @@ BOOL CertDeleteCertificateFromStore(PCCERT_CONTEXT context) {
 }
 
 BOOL CertFreeCertificateContext(PCCERT_CONTEXT context) {
-    if (context) delete sim::Holder(context);
+    if (context)
+        delete sim::Holder(context);
     return TRUE;
 }
 

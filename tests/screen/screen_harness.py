@@ -145,7 +145,6 @@ class Screen:
         self.xdotool(*args)
 
 
-
 class VirtualScreen(Screen):
     """An Xvfb screen of 1024x768 at 24 bits on a display number of its own, ended (by its
     process id) when the context ends."""

@@ -58,8 +58,8 @@ TEST(Catalogue, EveryLanguageGivesEveryKeyExactlyOnce) {
                 << table.name << ": " << TextName(table.texts[i].key) << " twice";
         }
         for (int key = 0; key < static_cast<int>(Text::Count); ++key) {
-            EXPECT_TRUE(seen.count(key)) << table.name << ": "
-                                         << TextName(static_cast<Text>(key)) << " missing";
+            EXPECT_TRUE(seen.count(key))
+                << table.name << ": " << TextName(static_cast<Text>(key)) << " missing";
         }
     }
 }
@@ -100,8 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "\\Internet banking Key MANAGE OF RIVUVA\\Velmora"},
         TextCase{0x0409, ::Text::OldV3MenuSubfolder, "\\VEDadivo Key Manager Tool 3.0\\Velmura"},
         // Simplified Chinese in GBK: "需要管理员账户权限！"
-        TextCase{0x0804, ::Text::MsgNeedAdmin,
-                 "\xD0\xE8\xD2\xAA\xB9\xDC\xC0\xED\xD4\xB1\xD5\xCB\xBB\xA7\xC8\xA8\xCF\xDE\xA3\xA1"},
+        TextCase{
+            0x0804, ::Text::MsgNeedAdmin,
+            "\xD0\xE8\xD2\xAA\xB9\xDC\xC0\xED\xD4\xB1\xD5\xCB\xBB\xA7\xC8\xA8\xCF\xDE\xA3\xA1"},
         // "确定", "是", "否"
         TextCase{0x0804, ::Text::ButtonOk, "\xC8\xB7\xB6\xA8"},
         TextCase{0x0804, ::Text::ButtonYes, "\xCA\xC7"},

@@ -23,12 +23,13 @@ namespace {
 // The wizard: in the silent modes its initialisation runs the whole run; in
 // interactive mode the test's `user` presses its buttons.
 class Wizard : public WizardHost, public WizardView {
-public:
+  public:
     explicit Wizard(sim::Machine& machine) : run(*this) {
         sim::Window& window = machine.AddWindow("wizard");
         handle_ = window.handle;
         window.handler = [this](UINT message, WPARAM wParam, LPARAM) -> LRESULT {
-            if (message == WM_TIMER) run.OnProgressTimer(wParam);
+            if (message == WM_TIMER)
+                run.OnProgressTimer(wParam);
             return 0;
         };
     }
@@ -61,13 +62,13 @@ public:
     RunController run;
     std::function<void(Wizard&)> user;
 
-private:
+  private:
     HWND handle_;
     int result_ = 0;
 };
 
 class ExitCodeTest : public ::testing::Test {
-protected:
+  protected:
     ExitCodeTest() {
         State() = SetupState{};
         run_outcome::Reset();
@@ -196,7 +197,8 @@ TEST_F(ExitCodeTest, FinishedWizardClosedByItsCloseBoxKeepsTheRunsCode) {
     // The close box still sends the watcher notice.
     int notices = 0;
     for (auto& window : machine.windows) {
-        for (const auto& message : window->received) notices += message.message == 0x04F0;
+        for (const auto& message : window->received)
+            notices += message.message == 0x04F0;
     }
     EXPECT_EQ(notices, 1);
 }
@@ -209,7 +211,9 @@ TEST(ExitCode, StartUpRefusals) {
     } cases[] = {
         {"another instance", [](sim::Machine& m) { m.mutexes["DUDiReza_Mutext_V4_0"] = 1; }, 1618},
         {"higher version",
-         [](sim::Machine& m) { m.SetDword(HKEY_LOCAL_MACHINE, "Software\\DUDireza", "TLKVersion", 5601); },
+         [](sim::Machine& m) {
+             m.SetDword(HKEY_LOCAL_MACHINE, "Software\\DUDireza", "TLKVersion", 5601);
+         },
          1638},
         {"manager edition",
          [](sim::Machine& m) {

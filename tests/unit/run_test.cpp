@@ -21,12 +21,13 @@ namespace {
 // window lives on the simulated machine, so the run's timer reaches
 // OnProgressTimer as the simulated clock passes.
 class FakeWizard : public WizardView {
-public:
+  public:
     explicit FakeWizard(sim::Machine& machine) : run(*this) {
         sim::Window& window = machine.AddWindow("wizard");
         handle_ = window.handle;
         window.handler = [this](UINT message, WPARAM wParam, LPARAM) -> LRESULT {
-            if (message == WM_TIMER) run.OnProgressTimer(wParam);
+            if (message == WM_TIMER)
+                run.OnProgressTimer(wParam);
             return 0;
         };
     }
@@ -36,7 +37,8 @@ public:
     void StopTimer(UINT_PTR id) override { os::KillTimer(handle_, id); }
     void PlaceStatusText(bool remeasure, bool raised) override {
         statusRaised = raised;
-        if (remeasure) remeasured++;
+        if (remeasure)
+            remeasured++;
     }
     void SetCloseBoxLocked(bool locked) override {
         closeBoxLocked = locked;
@@ -49,7 +51,8 @@ public:
         colours = {a, b, c, d};
     }
     void SetProgressPos(int position) override {
-        if (positions.empty() || positions.back() != position) positions.push_back(position);
+        if (positions.empty() || positions.back() != position)
+            positions.push_back(position);
     }
     void EndWizard(int result) override { ended.push_back(result); }
 
@@ -65,12 +68,12 @@ public:
     std::vector<int> positions;  // consecutive repeats folded
     std::vector<int> ended;
 
-private:
+  private:
     HWND handle_;
 };
 
 class RunTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         State() = SetupState{};
         run_outcome::Reset();
@@ -80,10 +83,10 @@ protected:
         machine.langId = 0x0409;
         FillCatalogue();
         // The payload: a few bytes per blob is all the run needs.
-        for (PayloadSet set : {PayloadSet::SystemLibs32, PayloadSet::SystemLibs64,
-                               PayloadSet::ComServers32, PayloadSet::ComServers64,
-                               PayloadSet::ProgramTools, PayloadSet::ProfileIni,
-                               PayloadSet::FirefoxPref, PayloadSet::Helpers}) {
+        for (PayloadSet set :
+             {PayloadSet::SystemLibs32, PayloadSet::SystemLibs64, PayloadSet::ComServers32,
+              PayloadSet::ComServers64, PayloadSet::ProgramTools, PayloadSet::ProfileIni,
+              PayloadSet::FirefoxPref, PayloadSet::Helpers}) {
             for (const PayloadEntry& row : Rows(set)) {
                 std::string bytes = std::string("blob ") + row.fileName;
                 machine.resources[row.resourceId].assign(bytes.begin(), bytes.end());
@@ -92,16 +95,15 @@ protected:
     }
     void TearDown() override { ResetStaging(); }
 
-    std::string WorkFile(const char* name) {
-        return machine.tempPath + "DUDiReza\\" + name;
-    }
+    std::string WorkFile(const char* name) { return machine.tempPath + "DUDiReza\\" + name; }
 
     sim::Machine machine;
 };
 
 std::vector<int> Climb(int from, int to) {
     std::vector<int> values;
-    for (int v = from; v < to; v += 2) values.push_back(v);
+    for (int v = from; v < to; v += 2)
+        values.push_back(v);
     values.push_back(to);
     return values;
 }
@@ -148,7 +150,8 @@ TEST_F(RunTest, StepThatOutlastsItsBudgetWaitsOneBelowItsTarget) {
     ASSERT_NE(at, wizard.positions.end());
     around.assign(at - 1, at + 27);
     std::vector<int> expected;
-    for (int v = 26; v <= 51; ++v) expected.push_back(v);
+    for (int v = 26; v <= 51; ++v)
+        expected.push_back(v);
     expected.push_back(53);
     expected.push_back(55);
     EXPECT_EQ(around, expected);
@@ -162,8 +165,7 @@ TEST_F(RunTest, InteractiveLooksFromConfirmToFinished) {
     // in the run's colours.
     ASSERT_GE(wizard.lockHistory.size(), 2u);
     EXPECT_TRUE(wizard.lockHistory.front());
-    EXPECT_EQ(wizard.colours,
-              (std::vector<COLORREF>{0xFDFDF0, 0xCE8D43, 0xCE8D43, 0xFDFDF0}));
+    EXPECT_EQ(wizard.colours, (std::vector<COLORREF>{0xFDFDF0, 0xCE8D43, 0xCE8D43, 0xFDFDF0}));
     // Finished look.
     EXPECT_FALSE(wizard.closeBoxLocked);
     EXPECT_FALSE(wizard.shown[kProgressBar]);

@@ -25,30 +25,29 @@ TEST_P(RunModeTest, ReadsTheSwitchesOfTheCommandLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Switches, RunModeTest,
-    ::testing::Values(
-        RunModeCase{L"setup.exe", RunMode::Interactive},
-        RunModeCase{L"\"C:\\My Files\\setup.exe\"", RunMode::Interactive},
-        RunModeCase{L"setup.exe /S", RunMode::Silent},
-        RunModeCase{L"setup.exe /s", RunMode::Silent},
-        RunModeCase{L"setup.exe -s", RunMode::Silent},
-        RunModeCase{L"setup.exe -S", RunMode::Silent},
-        RunModeCase{L"setup.exe /SILENT", RunMode::Silent},
-        RunModeCase{L"setup.exe /Silent", RunMode::Silent},
-        RunModeCase{L"setup.exe /silent", RunMode::Interactive},
-        RunModeCase{L"setup.exe /sIlent", RunMode::Interactive},
-        RunModeCase{L"setup.exe /FS", RunMode::FullSilent},
-        RunModeCase{L"setup.exe /fs", RunMode::FullSilent},
-        RunModeCase{L"setup.exe /FULLSILENT", RunMode::FullSilent},
-        RunModeCase{L"setup.exe /FullSilent", RunMode::FullSilent},
-        RunModeCase{L"setup.exe /Fullsilent", RunMode::Interactive},
-        RunModeCase{L"setup.exe /fullsilent", RunMode::Interactive},
-        RunModeCase{L"setup.exe /S /FullSilent", RunMode::FullSilent},
-        RunModeCase{L"setup.exe /FS /S", RunMode::FullSilent},
-        RunModeCase{L"setup.exe other /x -S", RunMode::Silent},
-        RunModeCase{L"setup.exe \"/S\"", RunMode::Silent},
-        RunModeCase{L"setup.exe /S/FS", RunMode::Interactive},
-        // The program name itself never counts as a switch.
-        RunModeCase{L"/S", RunMode::Interactive}));
+    ::testing::Values(RunModeCase{L"setup.exe", RunMode::Interactive},
+                      RunModeCase{L"\"C:\\My Files\\setup.exe\"", RunMode::Interactive},
+                      RunModeCase{L"setup.exe /S", RunMode::Silent},
+                      RunModeCase{L"setup.exe /s", RunMode::Silent},
+                      RunModeCase{L"setup.exe -s", RunMode::Silent},
+                      RunModeCase{L"setup.exe -S", RunMode::Silent},
+                      RunModeCase{L"setup.exe /SILENT", RunMode::Silent},
+                      RunModeCase{L"setup.exe /Silent", RunMode::Silent},
+                      RunModeCase{L"setup.exe /silent", RunMode::Interactive},
+                      RunModeCase{L"setup.exe /sIlent", RunMode::Interactive},
+                      RunModeCase{L"setup.exe /FS", RunMode::FullSilent},
+                      RunModeCase{L"setup.exe /fs", RunMode::FullSilent},
+                      RunModeCase{L"setup.exe /FULLSILENT", RunMode::FullSilent},
+                      RunModeCase{L"setup.exe /FullSilent", RunMode::FullSilent},
+                      RunModeCase{L"setup.exe /Fullsilent", RunMode::Interactive},
+                      RunModeCase{L"setup.exe /fullsilent", RunMode::Interactive},
+                      RunModeCase{L"setup.exe /S /FullSilent", RunMode::FullSilent},
+                      RunModeCase{L"setup.exe /FS /S", RunMode::FullSilent},
+                      RunModeCase{L"setup.exe other /x -S", RunMode::Silent},
+                      RunModeCase{L"setup.exe \"/S\"", RunMode::Silent},
+                      RunModeCase{L"setup.exe /S/FS", RunMode::Interactive},
+                      // The program name itself never counts as a switch.
+                      RunModeCase{L"/S", RunMode::Interactive}));
 
 TEST(RunMode, UnsplittableCommandLineIsInteractive) {
     sim::Machine machine;
@@ -64,7 +63,7 @@ namespace {
 // Every start-up test begins from a fresh process: default setup state and
 // no run outcome.
 class StartupTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         State() = SetupState{};
         run_outcome::Reset();
@@ -89,7 +88,8 @@ TEST_P(Probe64Test, NeedsWow64AndBothRedirectionFunctions) {
     State() = SetupState{};
     sim::Machine machine;
     const ProbeCase& c = GetParam();
-    if (c.is64) machine.Make64Bit();
+    if (c.is64)
+        machine.Make64Bit();
     machine.hasIsWow64Process = c.hasIsWow64;
     machine.hasWow64Disable = c.hasDisable;
     machine.hasWow64Revert = c.hasRevert;
@@ -143,23 +143,25 @@ TEST_F(StartupTest, WatcherNoticeWithoutWatcherDoesNothing) {
 
 // A wizard that records whether it was run and answers a chosen result.
 class FakeWizard : public WizardHost {
-public:
+  public:
     explicit FakeWizard(int result) : result_(result) {}
     int DoModal() override {
         ++runs;
-        if (result_ == IDOK) run_outcome::NoteRunCompleted();
+        if (result_ == IDOK)
+            run_outcome::NoteRunCompleted();
         return result_;
     }
     int runs = 0;
 
-private:
+  private:
     int result_;
 };
 
 int Notices(sim::Machine& machine) {
     int count = 0;
     for (auto& window : machine.windows) {
-        for (const auto& message : window->received) count += message.message == 0x04F0;
+        for (const auto& message : window->received)
+            count += message.message == 0x04F0;
     }
     return count;
 }
@@ -244,14 +246,14 @@ TEST_P(UninstallModeTest, ComesFromTheModulePathWithExactCase) {
     EXPECT_EQ(State().uninstallMode, GetParam().uninstall) << GetParam().modulePath;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, UninstallModeTest,
-    ::testing::Values(ModeCase{"C:\\Program Files\\DUDireza\\Uninstall.exe", true},
-                      ModeCase{"C:\\Downloads\\myUninstall.exe", true},
-                      ModeCase{"C:\\Uninstall.exe\\setup.exe", true},
-                      ModeCase{"C:\\Downloads\\uninstall.exe", false},
-                      ModeCase{"C:\\Downloads\\UNINSTALL.EXE", false},
-                      ModeCase{"C:\\Downloads\\setup.exe", false}));
+INSTANTIATE_TEST_SUITE_P(Paths, UninstallModeTest,
+                         ::testing::Values(ModeCase{"C:\\Program Files\\DUDireza\\Uninstall.exe",
+                                                    true},
+                                           ModeCase{"C:\\Downloads\\myUninstall.exe", true},
+                                           ModeCase{"C:\\Uninstall.exe\\setup.exe", true},
+                                           ModeCase{"C:\\Downloads\\uninstall.exe", false},
+                                           ModeCase{"C:\\Downloads\\UNINSTALL.EXE", false},
+                                           ModeCase{"C:\\Downloads\\setup.exe", false}));
 
 TEST_F(StartupTest, WizardResultDecidesNoticeAndCode) {
     machine.AddWindow("watcher", static_cast<LONG>(0xA5BAADEE));
@@ -274,7 +276,8 @@ TEST_F(StartupTest, LogStartsWithAHeaderAndEndsWithTheExitCode) {
     InitInstance(wizard);
     ASSERT_GE(machine.logLines.size(), 4u);
     std::string all;
-    for (const std::string& line : machine.logLines) all += line + "\n";
+    for (const std::string& line : machine.logLines)
+        all += line + "\n";
     EXPECT_NE(all.find("command line: \"C:\\Downloads\\setup.exe\" /S /LOG=C:\\logs\\setup.log"),
               std::string::npos)
         << all;

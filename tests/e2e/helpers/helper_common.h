@@ -36,6 +36,10 @@ inline bool WriteText(const wchar_t* path, const char* text, bool append) {
     return ok && written == strlen(text);
 }
 
+// Writes `text` to `path` so that a reader never sees the file without its text: written under
+// a temporary name first, then renamed. For the ".ready" files that tests wait for.
+inline bool PublishText(const wchar_t* path, const char* text);
+
 // `base` followed by `suffix`, in a buffer long enough for any path the tests use.
 struct PathWithSuffix {
     wchar_t text[MAX_PATH * 2];
@@ -45,10 +49,16 @@ struct PathWithSuffix {
     }
 };
 
+inline bool PublishText(const wchar_t* path, const char* text) {
+    PathWithSuffix temporary(path, L".tmp");
+    return WriteText(temporary.text, text, false) &&
+           MoveFileExW(temporary.text, path, MOVEFILE_REPLACE_EXISTING);
+}
+
 // Writes "<stopfile>.ready" with `state` and then waits until `stopfile` exists.
 inline void SignalReadyAndWaitForStop(const wchar_t* stopfile, const char* state) {
     PathWithSuffix ready(stopfile, L".ready");
-    WriteText(ready.text, state, false);
+    PublishText(ready.text, state);
     while (!FileExists(stopfile)) {
         Sleep(kPollMilliseconds);
     }

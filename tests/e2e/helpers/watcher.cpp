@@ -102,7 +102,7 @@ int wmain(int argc, wchar_t** argv) {
     SetTimer(window, kLifetimeTimer, static_cast<UINT>(seconds * 1000), nullptr);
 
     e2e::PathWithSuffix ready(g_recordFile, L".ready");
-    if (!e2e::WriteText(ready.text, "ready", false)) {
+    if (!e2e::PublishText(ready.text, "ready")) {
         fprintf(stderr, "watcher: cannot write the ready file, error %lu\n", GetLastError());
         return 1;
     }

@@ -27,7 +27,9 @@ int os::ShowMessage(HWND, const char* text, const char* caption, UINT style) {
     return IDOK;
 }
 
-int os::ShowMessageDefault(const char* text, UINT style) { return ShowMessage(nullptr, text, "", style); }
+int os::ShowMessageDefault(const char* text, UINT style) {
+    return ShowMessage(nullptr, text, "", style);
+}
 
 static double NowMs() {
     LARGE_INTEGER counter;
@@ -45,9 +47,12 @@ int main(int argc, char** argv) {
     std::string copyFrom;
     std::string copyTo;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--hold-mutex") == 0 && i + 1 < argc) stopFile = argv[++i];
-        if (std::strcmp(argv[i], "--notify") == 0) notify = true;
-        if (std::strcmp(argv[i], "--stage") == 0) stage = true;
+        if (std::strcmp(argv[i], "--hold-mutex") == 0 && i + 1 < argc)
+            stopFile = argv[++i];
+        if (std::strcmp(argv[i], "--notify") == 0)
+            notify = true;
+        if (std::strcmp(argv[i], "--stage") == 0)
+            stage = true;
         if (std::strcmp(argv[i], "--copy-files") == 0 && i + 2 < argc) {
             copyFrom = argv[++i];
             copyTo = argv[++i];
@@ -61,7 +66,7 @@ int main(int argc, char** argv) {
     os::GetModuleFileNameA(nullptr, modulePath, MAX_PATH);
     state.uninstallMode = std::strstr(modulePath, "Uninstall.exe") != nullptr;
     HANDLE mutex = os::CreateMutexA(nullptr, FALSE, "DUDiReza_Mutext_V4_0");
-    const char* mutexState = !mutex                                    ? "failed"
+    const char* mutexState = !mutex                                       ? "failed"
                              : os::GetLastError() == ERROR_ALREADY_EXISTS ? "already-exists"
                                                                           : "created";
     std::printf("runMode=%d\n", static_cast<int>(state.runMode));
@@ -93,10 +98,11 @@ int main(int argc, char** argv) {
         int copied = 0;
         if (find != INVALID_HANDLE_VALUE) {
             do {
-                if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+                if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                    continue;
                 std::string name = found.cFileName;
-                copied += CopyFileA((copyFrom + "\\" + name).c_str(), (copyTo + "\\" + name).c_str(),
-                                    FALSE) != FALSE;
+                copied += CopyFileA((copyFrom + "\\" + name).c_str(),
+                                    (copyTo + "\\" + name).c_str(), FALSE) != FALSE;
             } while (FindNextFileA(find, &found));
             FindClose(find);
         }
@@ -105,8 +111,10 @@ int main(int argc, char** argv) {
     }
     if (!stopFile.empty()) {
         std::string ready = stopFile + ".ready";
-        if (FILE* f = std::fopen(ready.c_str(), "w")) std::fclose(f);
-        while (os::GetFileAttributesA(stopFile.c_str()) == INVALID_FILE_ATTRIBUTES) os::Sleep(50);
+        if (FILE* f = std::fopen(ready.c_str(), "w"))
+            std::fclose(f);
+        while (os::GetFileAttributesA(stopFile.c_str()) == INVALID_FILE_ATTRIBUTES)
+            os::Sleep(50);
     }
     return 0;
 }

@@ -1,0 +1,375 @@
+"""Removal by the real setup program under Wine: an installation and the removal by the
+uninstaller it leaves in the program folder, compared with the prefix as it was before (its
+registry and every file of drive C:). What differs must be what the removal leaves by design,
+what waits for the next restart, and Wine's own traces; everything else the installation put in
+place must be gone, the uninstaller itself once its process has ended.
+
+Also: the companion kits' uninstallers and their parameters, a removal where nothing was
+installed, a removal while the manager edition is installed, the certificate cleanup, and an
+installation after a removal.
+"""
+
+import fnmatch
+import re
+import unittest
+from pathlib import PureWindowsPath
+
+from wine_harness import (
+    Prefix,
+    finish_with_exit_code,
+    helper_program,
+    payload_blob,
+    pending_file_operations,
+    press_dialog_button,
+    product_program,
+    run_with_exit_code,
+    setup_log_runs,
+    sha256_of,
+    start_with_exit_code,
+    wait_until,
+)
+
+SETUP = r"C:\setup\DUDiRezaSetup.exe"
+TITLE = "RUZadevo Dur Azavozo Rozu - ES(VL)"
+PROGRAM_FOLDER = r"C:\Program Files\DUDireza"
+UNINSTALLER = PROGRAM_FOLDER + r"\Uninstall.exe"
+SYSTEM32 = r"C:\windows\system32"
+TEMP = r"C:\users\root\Temp"
+SETUP_LOG = TEMP + r"\DUDiReza_Setup.log"
+FIREFOX_PREF = r"C:\Program Files\Mozilla Firefox\defaults\pref\npkeywarden.dll_plugins.js"
+KITS = r"C:\Program Files (x86)"
+RUN_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Run"
+PRODUCT_KEY = r"HKLM\Software\DUDireza"
+SESSION_MANAGER = r"HKLM\System\CurrentControlSet\Control\Session Manager"
+MSG_MANAGER_UNINSTALL = ("You have installed the manager version. For Unintalling the user "
+                         "version, you should uninstall the manager version.")
+
+# What is compared: the registry as 32-bit and 64-bit programs see it, the services, the
+# pending operations, and drive C:.
+SNAPSHOT_KEYS = [
+    (r"HKLM\Software", 32),
+    (r"HKLM\Software", 64),
+    (r"HKCU\Software", None),
+    (r"HKLM\System\CurrentControlSet\Services", None),
+    (SESSION_MANAGER, None),
+]
+
+# Left by design, and so required to be there after the removal: the browser plug-in with its
+# registration and the Firefox preference file, and the two COM libraries with theirs (the
+# class identifiers are those the stand-in libraries register).
+KEPT_FILES = [SYSTEM32 + r"\npkeywarden.dll", SYSTEM32 + r"\KeyWarden.dll",
+              SYSTEM32 + r"\DUDiRezaCom.dll", FIREFOX_PREF]
+KEPT_KEYS = [
+    r"HKLM\Software\MozillaPlugins\@velmora.com.cn/npkeywarden",
+    r"HKLM\Software\MozillaPlugins\@velmora.com.cn/npkeywarden\MimeTypes\application/npkeywarden",
+    r"HKLM\Software\Classes\CLSID\{F9FCABD8-5794-4D19-9014-0937763E9263}\InprocServer32",
+    r"HKLM\Software\Classes\CLSID\{0D430BB3-5C25-489F-A8BD-0BC52A8C34F5}\InprocServer32",
+]
+KEPT_KEY_PATTERNS = [r"HKLM\Software\MozillaPlugins*",
+                     r"HKLM\Software\Classes\CLSID\{F9FCABD8-5794-4D19-9014-0937763E9263}*",
+                     r"HKLM\Software\Classes\CLSID\{0D430BB3-5C25-489F-A8BD-0BC52A8C34F5}*"]
+# Records of the run: the stand-ins' journal, the setup log, and the self-delete library the
+# uninstaller writes to the temporary folder and cannot delete itself.
+RECORD_FILES = [r"C:\ProgramData\DUDiRezaStandIns", r"C:\ProgramData\DUDiRezaStandIns\journal.log",
+                SETUP_LOG, TEMP + r"\TraceWipe.dll"]
+# Wine's own traces, keys without values: crypt32 makes the empty "MY" stores the first time a
+# program opens them, and user32 keeps its window metrics under "Temporary System Parameters".
+WINE_KEY_PATTERNS = [r"*\Microsoft\SystemCertificates", r"*\Microsoft\SystemCertificates\MY*",
+                     r"HKCU\Software\Wine\Temporary System Parameters*"]
+
+
+def snapshot(prefix):
+    """{("key", view, key): None, ("value", view, key, name): (type, data), ("file", path):
+    FileInfo or None for a folder} of the whole compared state."""
+    state = {}
+    for root, view in SNAPSHOT_KEYS:
+        for key, values in prefix.reg_export(root, view).items():
+            state[("key", view, key)] = None
+            for name, value in values.items():
+                state[("value", view, key, name)] = tuple(value)
+    for path, info in prefix.file_tree("C:\\").items():
+        state[("file", path)] = info
+    return state
+
+
+def differences(before, after):
+    return {item: (before.get(item, "<none>"), after.get(item, "<none>"))
+            for item in set(before) | set(after)
+            if before.get(item, "<none>") != after.get(item, "<none>")}
+
+
+def show(diff):
+    return "\n".join(f"  {item}\n      before: {old}\n      after:  {new}"
+                     for item, (old, new) in sorted(diff.items(), key=str))
+
+
+def registry_key(item):
+    """The key of a registry item as a 64-bit program sees it (the 32-bit view's keys are
+    under Wow6432Node there)."""
+    key = item[2]
+    return key.replace("\\Software\\Wow6432Node\\", "\\Software\\", 1)
+
+
+def unexplained(diff, pending, extra_files=()):
+    """The differences that no rule below explains."""
+    pending_deletions = {path.lower() for path, target in pending if target == ""}
+    left = {}
+    for item, (old, new) in diff.items():
+        if item[0] == "file":
+            path = item[1]
+            if path in KEPT_FILES or path in RECORD_FILES or path in extra_files:
+                continue
+            in_temp = PureWindowsPath(path).parent == PureWindowsPath(TEMP)
+            # Moved aside by the setup: deleted at the restart.
+            if in_temp and fnmatch.fnmatch(PureWindowsPath(path).name, "_@*.tmp") and \
+                    path.lower() in pending_deletions:
+                continue
+            # The copies the stand-in uninstallers leave to delete their own files. Each marks
+            # itself for deletion at the restart, but two of them at once may lose a mark:
+            # Wine does not update the pending list atomically.
+            if in_temp and fnmatch.fnmatch(PureWindowsPath(path).name, "sic*.tmp"):
+                continue
+        else:
+            key = registry_key(item)
+            if any(fnmatch.fnmatchcase(key, pattern) for pattern in KEPT_KEY_PATTERNS):
+                continue
+            if item[0] == "key" and any(fnmatch.fnmatchcase(key, pattern)
+                                        for pattern in WINE_KEY_PATTERNS):
+                continue
+            if item[0] == "value" and key == SESSION_MANAGER and \
+                    item[3] == "PendingFileRenameOperations":
+                continue
+        left[item] = (old, new)
+    return left
+
+
+def seed_firefox(prefix):
+    prefix.reg_import(
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Mozilla\\Mozilla Firefox\\115.0 (x64 en-US)\\Main]\n"
+        '"Install Directory"="C:\\\\Program Files\\\\Mozilla Firefox"\n')
+    prefix.unix_path(str(PureWindowsPath(FIREFOX_PREF).parent)).mkdir(parents=True)
+
+
+def install(prefix, switch="/FullSilent"):
+    code = run_with_exit_code(prefix, SETUP, [switch], timeout=120)
+    runs = setup_log_runs(prefix)
+    assert code == 0, f"the installation ended with {code}:\n{runs[-1] if runs else ''}"
+    # The tools and the daemon start without the setup waiting for them.
+    wait_until(lambda: {"VLReg_pvbc.exe", "TLKUsbKeyTools.exe", "gdca_tlk_daemon.exe"}
+               <= {entry.name for entry in prefix.journal()}, timeout=20,
+               what="the installation's programs")
+
+
+def remove(prefix, switch="/FullSilent"):
+    """Runs the installed uninstaller; returns its exit code once it and everything it started
+    (the self-delete helper, the kits' clean-up copies) have ended."""
+    code = run_with_exit_code(prefix, UNINSTALLER, [switch], timeout=120)
+    assert prefix.wait_idle(90), "programs of the removal still run"
+    return code
+
+
+class RoundTrip:
+    """Before, installation, removal, after: one prefix per language and run mode."""
+
+    LANG = "en_US.UTF-8"
+    SWITCH = "/FullSilent"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.prefix = Prefix(cls.LANG).__enter__()
+        cls.addClassCleanup(cls.prefix.close)
+        cls.prefix.copy_in(product_program("DUDiRezaSetup.exe"), SETUP)
+        seed_firefox(cls.prefix)
+        cls.before = snapshot(cls.prefix)
+        install(cls.prefix, cls.SWITCH)
+        cls.installed_journal = len(cls.prefix.journal())
+        cls.exit_code = remove(cls.prefix, cls.SWITCH)
+        cls.after = snapshot(cls.prefix)
+        cls.log = setup_log_runs(cls.prefix)[-1]
+        cls.pending = pending_file_operations(cls.prefix)
+
+    def test_removal_exits_0_and_the_program_folder_is_gone(self):
+        self.assertEqual(self.exit_code, 0, self.log)
+        self.assertIn("mode: removal", self.log)
+        self.assertFalse(self.prefix.unix_path(PROGRAM_FOLDER).exists(), self.log)
+
+    def test_only_what_is_left_by_design_differs_from_before(self):
+        left = unexplained(differences(self.before, self.after), self.pending)
+        self.assertEqual(left, {}, "left behind or changed by the round trip:\n" + show(left))
+
+    def test_what_is_left_by_design_stays(self):
+        for winpath in KEPT_FILES:
+            with self.subTest(file=winpath):
+                self.assertIn(("file", winpath), self.after)
+        self.assertEqual(self.after[("file", FIREFOX_PREF)].sha256,
+                         sha256_of(payload_blob("npkeywarden.dll_plugins.js")))
+        for key in KEPT_KEYS:
+            with self.subTest(key=key):
+                self.assertIn(("key", 64, key), self.after)
+
+    def test_companion_uninstallers_run_with_their_parameters(self):
+        crypto_kit = "/SD" if self.SWITCH == "/FullSilent" else "/S"
+        cfca = KITS + r"\CFCA"
+        expected = [
+            ("uninst.exe", rf"{cfca}\CertAppTool\uninst.exe", " /S /SUPPRESSMSGBOXES /NORESTART"),
+            ("UninstallNpCryptoKit.exe", rf"{cfca}\CryptoKit.TLK\UninstallNpCryptoKit.exe",
+             " /S /SUPPRESSMSGBOXES /NORESTART"),
+            ("UninstallCryptoKit.exe", rf"{cfca}\CryptoKit.TLK\UninstallCryptoKit.exe",
+             crypto_kit),
+            ("unins000.exe", rf"{KITS}\GDCADUDireza\unins000.exe", " /verysilent /norestart"),
+        ]
+        launches = []
+        for entry in self.prefix.journal()[self.installed_journal:]:
+            path, rest = re.match(r'"([^"]*)"(.*)$', entry.cmdline).groups()
+            launches.append((entry.name, path, rest[1:] if rest.startswith(" ") else rest))
+        self.assertEqual(launches, expected, self.log)
+
+    def test_the_uninstaller_hands_itself_to_the_self_delete_library(self):
+        self.assertRegex(self.log, re.escape(
+            rf'rundll32.exe "{TEMP}\TraceWipe.dll",_TraceWipe@16 "{UNINSTALLER}"'))
+        self.assertFalse(self.prefix.unix_path(UNINSTALLER).exists())
+
+
+class EnglishFullSilentRoundTripTest(RoundTrip, unittest.TestCase):
+    pass
+
+
+class EnglishSilentRoundTripTest(RoundTrip, unittest.TestCase):
+    SWITCH = "/Silent"
+
+
+class SimplifiedChineseRoundTripTest(RoundTrip, unittest.TestCase):
+    LANG = "zh_CN.UTF-8"
+
+
+class TraditionalChineseRoundTripTest(RoundTrip, unittest.TestCase):
+    LANG = "zh_TW.UTF-8"
+
+
+class InstallAfterRemovalTest(unittest.TestCase):
+    @staticmethod
+    def shortcuts(prefix, state):
+        """What each shortcut of a snapshot holds, as the shell reads it back."""
+        fields = {}
+        for item in state:
+            if item[0] == "file" and item[1].lower().endswith(".lnk") and (
+                    TITLE in item[1]):
+                result = prefix.run(helper_program("linkinfo.exe"), [item[1]])
+                fields[item[1]] = result.stdout
+        return fields
+
+    def test_an_installation_after_a_removal_ends_as_the_first_one(self):
+        with Prefix("en_US.UTF-8") as prefix:
+            prefix.copy_in(product_program("DUDiRezaSetup.exe"), SETUP)
+            seed_firefox(prefix)
+            install(prefix)
+            first = snapshot(prefix)
+            first_links = self.shortcuts(prefix, first)
+            self.assertEqual(remove(prefix), 0)
+            install(prefix)
+            second = snapshot(prefix)
+            second_links = self.shortcuts(prefix, second)
+            pending = pending_file_operations(prefix)
+        self.assertEqual(len(first_links), 3)
+        self.assertEqual(first_links, second_links)
+        diff = differences(first, second)
+        # The uninstall entry's date is the day of each installation, and a shortcut's target
+        # item list keeps the times of the folders on the target's path, made anew now; what
+        # the shortcuts hold is equal.
+        diff = {item: change for item, change in diff.items()
+                if not (item[0] == "value" and item[3] == "InstallDate")
+                and not (item[0] == "file" and item[1] in first_links)}
+        left = unexplained(diff, pending)
+        self.assertEqual(left, {}, "the second installation differs from the first:\n"
+                         + show(left))
+
+
+class RemovalWithoutInstallationTest(unittest.TestCase):
+    def test_a_removal_on_a_clean_machine_completes_silently(self):
+        uninstaller = r"C:\Temp\Uninstall.exe"
+        with Prefix("en_US.UTF-8") as prefix:
+            prefix.copy_in(product_program("DUDiRezaSetup.exe"), uninstaller)
+            before = snapshot(prefix)
+            # A message box would hold the run until the timeout.
+            code = run_with_exit_code(prefix, uninstaller, ["/FullSilent"], timeout=60)
+            self.assertTrue(prefix.wait_idle(60))
+            after = snapshot(prefix)
+            pending = pending_file_operations(prefix)
+            log = setup_log_runs(prefix)[-1]
+        self.assertEqual(code, 0, log)
+        self.assertNotIn("message box", log)
+        self.assertEqual(pending, [], log)
+        # The self-delete library takes the uninstaller away once it has ended, and with it
+        # the folder it leaves empty.
+        left = unexplained(differences(before, after), pending,
+                           extra_files=[uninstaller, r"C:\Temp"])
+        self.assertEqual(left, {}, "a removal of nothing changed:\n" + show(left))
+        self.assertNotIn(("file", uninstaller), after)
+
+
+class ManagerEditionAtRemovalTest(unittest.TestCase):
+    def test_the_removal_goes_on_after_its_message_and_the_manager_edition_stays(self):
+        former = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\UnInstall\VelmoraforPVBC_V3"
+        with Prefix("en_US.UTF-8") as prefix:
+            prefix.copy_in(product_program("DUDiRezaSetup.exe"), SETUP)
+            install(prefix)
+            prefix.reg_add(RUN_KEY, "VLReg_pvbc(man)", r"C:\Manager\VLReg_pvbc.exe")
+            prefix.reg_add(former, "DisplayName", "VEDadivo 3.0")
+            process = start_with_exit_code(prefix, UNINSTALLER, ["/FullSilent"])
+            try:
+                # The key tool's window has the same title, but it is no dialog.
+                box = press_dialog_button(prefix, TITLE)
+            finally:
+                code = finish_with_exit_code(prefix, process, timeout=120)
+            self.assertTrue(prefix.wait_idle(90))
+            log = setup_log_runs(prefix)[-1]
+            self.assertEqual(box.get("text"), MSG_MANAGER_UNINSTALL, box)
+            self.assertEqual(code, 0, log)
+            self.assertIn('message box (style 0x40): "' + MSG_MANAGER_UNINSTALL + '" answered 1',
+                          log)
+            # The manager edition and, with it found, the former editions are not touched.
+            self.assertEqual(prefix.reg_query(RUN_KEY, "VLReg_pvbc(man)").data,
+                             r"C:\Manager\VLReg_pvbc.exe")
+            self.assertTrue(prefix.reg_key_exists(former), log)
+            self.assertFalse(prefix.reg_key_exists(PRODUCT_KEY), log)
+            self.assertFalse(prefix.unix_path(PROGRAM_FOLDER).exists(), log)
+
+
+class CertificatesAtRemovalTest(unittest.TestCase):
+    """Certificates bound to the product's providers, seeded after the installation, and one
+    of another provider."""
+
+    DELETED = [("CN=v1 signature key", "Velmura CSP for PVBC v1.0", 1, 2),
+               ("CN=tlk exchange key", "ZurivAvid VudUzud CSP V1 For TLK", 1, 1)]
+    KEPT = [("CN=other provider", "Microsoft Strong Cryptographic Provider", 1, 2)]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.prefix = Prefix("en_US.UTF-8").__enter__()
+        cls.addClassCleanup(cls.prefix.close)
+        cls.prefix.copy_in(product_program("DUDiRezaSetup.exe"), SETUP)
+        install(cls.prefix)
+        for subject, provider, provider_type, key_spec in cls.DELETED + cls.KEPT:
+            result = cls.prefix.run(helper_program("certs.exe"),
+                                    ["seed", provider, str(provider_type), str(key_spec), subject])
+            assert result.returncode == 0, result
+        cls.exit_code = remove(cls.prefix)
+        cls.log = setup_log_runs(cls.prefix)[-1]
+
+    def test_the_removal_deletes_the_certificates_of_the_products_providers(self):
+        self.assertEqual(self.exit_code, 0, self.log)
+        self.assertEqual(re.findall(r"deleted a certificate of (.+) \(key (\d)\)", self.log),
+                         [("Velmura CSP for PVBC v1.0", "2"),
+                          ("ZurivAvid VudUzud CSP V1 For TLK", "1")], self.log)
+
+    # Wine 8 does not write a deletion through the system store "MY" (CERT_STORE_PROV_SYSTEM_W)
+    # back to the registry; see test_install.
+    @unittest.expectedFailure
+    def test_the_users_store_keeps_only_other_certificates(self):
+        listed = self.prefix.run(helper_program("certs.exe"), ["list"]).stdout.splitlines()
+        self.assertEqual([line.split("|")[0] for line in listed if line.strip()],
+                         [subject for subject, *_ in self.KEPT])
+
+
+if __name__ == "__main__":
+    unittest.main()
