@@ -11,20 +11,25 @@
 
 namespace {
 
-// Copies system text into a std::string, whatever the buffer holds: reads
-// stop at the buffer's end even where the text has no terminating zero.
-std::string Terminated(const char* buffer, size_t capacity) {
+bool SameText(const std::string& a, const std::string& b) {
+    return a == b;
+}
+
+}  // namespace
+
+std::string TextFromBuffer(const char* buffer, size_t capacity) {
     size_t length = 0;
     while (length < capacity && buffer[length] != '\0')
         ++length;
     return std::string(buffer, length);
 }
 
-bool SameText(const std::string& a, const std::string& b) {
-    return a == b;
+std::string ShellFolderPath(int folder) {
+    char path[MAX_PATH + 1] = {0};
+    if (!os::SHGetSpecialFolderPathA(nullptr, path, folder, FALSE))
+        return "";
+    return TextFromBuffer(path, sizeof path);
 }
-
-}  // namespace
 
 std::string ParentPath(const std::string& path) {
     size_t count = 0;
@@ -82,7 +87,7 @@ bool DeleteOrDeferNoting(const std::string& path, bool noteFailure) {
 
     char temp[MAX_PATH + 1] = {0};
     os::GetTempPathA(MAX_PATH, temp);
-    std::string tempFolder = Terminated(temp, sizeof temp);
+    std::string tempFolder = TextFromBuffer(temp, sizeof temp);
 
     // The temporary name must lie on the file's own volume: the move below is
     // a rename.
@@ -132,7 +137,7 @@ bool RemoveFolder(const std::string& folder) {
         } else {
             std::vector<std::pair<std::string, bool>> names;  // name, is a folder
             do {
-                std::string name = Terminated(found.cFileName, sizeof found.cFileName);
+                std::string name = TextFromBuffer(found.cFileName, sizeof found.cFileName);
                 if (name != "." && name != "..") {
                     names.emplace_back(name,
                                        (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
@@ -192,7 +197,7 @@ void DeleteSpecialFolderItem(const std::string& relativeName, int shellFolder) {
         if (tail && std::strlen(folder) >= 3)
             std::snprintf(folder + 3, MAX_PATH - 3, "%s", tail);
     }
-    std::string base = Terminated(folder, sizeof folder);
+    std::string base = TextFromBuffer(folder, sizeof folder);
     std::string item = base + relativeName;
     os::SetFileAttributesA(item.c_str(), FILE_ATTRIBUTE_NORMAL);
     os::DeleteFileA(item.c_str());
@@ -228,7 +233,7 @@ std::string FileVersionText(const std::string& path, const char* defaultText) {
                   words[1]);
     LPVOID value = nullptr;
     if (os::VerQueryValueA(block.data(), query, &value, &length) && value && length > 0) {
-        std::string version = Terminated(static_cast<const char*>(value), length);
+        std::string version = TextFromBuffer(static_cast<const char*>(value), length);
         if (!version.empty()) {
             result.clear();
             for (char c : version) {

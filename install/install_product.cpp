@@ -12,13 +12,6 @@
 
 namespace {
 
-std::string Terminated(const char* buffer, size_t capacity) {
-    size_t length = 0;
-    while (length < capacity && buffer[length] != '\0')
-        ++length;
-    return std::string(buffer, length);
-}
-
 // Copies each row of a set from the work folder into the folder; a file that
 // cannot be put in place (not even by moving a loaded one aside) keeps its
 // old version, and the run reports it.
@@ -40,7 +33,7 @@ void PlaceSet(PayloadSet set, const std::string& folder, bool registerEach) {
 std::string SystemDirectoryText() {
     char buffer[MAX_PATH + 1] = {0};
     os::GetSystemDirectoryA(buffer, MAX_PATH);
-    return Terminated(buffer, sizeof buffer) + "\\";
+    return TextFromBuffer(buffer, sizeof buffer) + "\\";
 }
 
 void RegisterComServer(const std::string& libraryPath) {

@@ -24,19 +24,6 @@ const char kUninstaller[] = "Uninstall.exe";
 const char kKeyTool[] = "TLKUsbKeyTools.exe";
 const char kRegistrationTool[] = "VLReg_pvbc.exe";
 
-std::string Terminated(const char* buffer, size_t capacity) {
-    size_t length = 0;
-    while (length < capacity && buffer[length] != '\0')
-        ++length;
-    return std::string(buffer, length);
-}
-
-std::string ShellFolder(int folder) {
-    char buffer[MAX_PATH + 1] = {0};
-    os::SHGetSpecialFolderPathA(nullptr, buffer, folder, FALSE);
-    return Terminated(buffer, sizeof buffer);
-}
-
 // Shortcut names of the key tool and the uninstaller, as bytes of the
 // language's ANSI code page (GBK for Simplified, Big5 for Traditional
 // Chinese): "Key符管理" and "卸载" / "卸載".
@@ -135,7 +122,7 @@ const char kUninstallKeyPath[] =
 const char kRunKeyPath[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 
 std::string InstallFolderPath() {
-    return ShellFolder(CSIDL_PROGRAM_FILES) + "\\" + kInstallFolderName + "\\";
+    return ShellFolderPath(CSIDL_PROGRAM_FILES) + "\\" + kInstallFolderName + "\\";
 }
 
 LONG CommonProfileIniPaths(std::string* folder, std::string* file, std::string* name) {
@@ -162,7 +149,7 @@ LONG CommonProfileIniPaths(std::string* folder, std::string* file, std::string* 
 
 bool CreateShortcut(const char* group, const std::string& linkName, const std::string& target,
                     const char* iconPath, int shellFolder, int iconIndex) {
-    std::string linkPath = ShellFolder(shellFolder) + (group ? group : "") + linkName;
+    std::string linkPath = ShellFolderPath(shellFolder) + (group ? group : "") + linkName;
     std::string linkFolder = ParentPath(linkPath);
     CreateFolderPath(linkFolder);
     size_t cut = target.rfind('\\');
@@ -214,7 +201,7 @@ bool InstallProgramFolder() {
         if (os::PathFileExistsA(path.c_str()))
             DeleteOrDefer(path);
     }
-    std::string olderFolder = ShellFolder(CSIDL_PROGRAM_FILES) + "\\DUDireza4.0";
+    std::string olderFolder = ShellFolderPath(CSIDL_PROGRAM_FILES) + "\\DUDireza4.0";
     if (os::PathFileExistsA(olderFolder.c_str()))
         RemoveFolder(olderFolder);
     HKEY run = nullptr;
@@ -234,7 +221,7 @@ bool InstallProgramFolder() {
     }
 
     // Start-menu folders and desktop shortcuts of the other titles.
-    std::string programs = ShellFolder(CSIDL_COMMON_PROGRAMS);
+    std::string programs = ShellFolderPath(CSIDL_COMMON_PROGRAMS);
     std::string plainTitle = Msg(Text::TitlePlainShortcut);
     RemoveFolder(programs + "\\" + plainTitle);
     DeleteSpecialFolderItem("\\" + plainTitle + ".lnk", CSIDL_COMMON_DESKTOPDIRECTORY);
@@ -267,7 +254,7 @@ void WriteUninstallEntry() {
     char quoted[MAX_PATH + 3] = {0};
     std::snprintf(quoted, MAX_PATH, "%s", uninstaller.c_str());
     os::PathQuoteSpacesA(quoted);
-    std::string command = Terminated(quoted, sizeof quoted);
+    std::string command = TextFromBuffer(quoted, sizeof quoted);
 
     ProductKey key(kUninstallKeyPath);
     key.SetText("DisplayIcon", command);

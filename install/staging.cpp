@@ -17,13 +17,6 @@ std::string g_ownModulePath;
 
 const char kWorkFolderName[] = "DUDiReza\\";
 
-std::string Terminated(const char* buffer, size_t capacity) {
-    size_t length = 0;
-    while (length < capacity && buffer[length] != '\0')
-        ++length;
-    return std::string(buffer, length);
-}
-
 // Elevated steps later start the companion setups from the work folder, and
 // one of its places is the shared Windows TEMP folder: so it gets a protected
 // access list (Administrators and SYSTEM full, the installing user read and
@@ -142,19 +135,19 @@ void StageWorkFolder() {
     WorkFolderSecurity security;
     char buffer[MAX_PATH + 1] = {0};
     os::GetTempPathA(MAX_PATH, buffer);
-    g_workFolder = Terminated(buffer, sizeof buffer) + kWorkFolderName;
+    g_workFolder = TextFromBuffer(buffer, sizeof buffer) + kWorkFolderName;
     os::CreateDirectoryA(g_workFolder.c_str(), security.Attributes());
 
     if (!os::PathFileExistsA(g_workFolder.c_str())) {
         std::memset(buffer, 0, sizeof buffer);
         os::GetWindowsDirectoryA(buffer, MAX_PATH);
-        g_workFolder = Terminated(buffer, sizeof buffer) + "\\TEMP\\" + kWorkFolderName;
+        g_workFolder = TextFromBuffer(buffer, sizeof buffer) + "\\TEMP\\" + kWorkFolderName;
         CreateProtectedFolder(g_workFolder, security);
     }
     if (!os::PathFileExistsA(g_workFolder.c_str())) {
         std::memset(buffer, 0, sizeof buffer);
         os::SHGetSpecialFolderPathA(nullptr, buffer, CSIDL_COMMON_APPDATA, FALSE);
-        g_workFolder = Terminated(buffer, sizeof buffer) + "\\" + kWorkFolderName;
+        g_workFolder = TextFromBuffer(buffer, sizeof buffer) + "\\" + kWorkFolderName;
         CreateProtectedFolder(g_workFolder, security);
     }
     // A folder left by an earlier run, or by anyone else, is taken over.
@@ -174,7 +167,7 @@ void StageWorkFolder() {
 
     std::memset(buffer, 0, sizeof buffer);
     os::GetModuleFileNameA(nullptr, buffer, MAX_PATH);
-    g_ownModulePath = Terminated(buffer, sizeof buffer);
+    g_ownModulePath = TextFromBuffer(buffer, sizeof buffer);
 
     std::string uninstaller = g_workFolder + "Uninstall.exe";
     os::DeleteFileA(uninstaller.c_str());

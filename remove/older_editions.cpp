@@ -79,17 +79,6 @@ bool ManagerEditionInstalled() {
     return false;
 }
 
-// The shell folder's path, or empty text when it cannot be found (a name
-// joined to empty text would reach the root of the current drive).
-std::string ShellFolder(int folder) {
-    char path[MAX_PATH + 1];
-    std::memset(path, 0, sizeof path);
-    if (!os::SHGetSpecialFolderPathA(nullptr, path, folder, FALSE))
-        return "";
-    path[MAX_PATH] = '\0';
-    return path;
-}
-
 // The old Start-menu folder: its files are gone by now (the subfolder was
 // removed first); what still holds it is left for the next restart.
 void RemoveOldMenuFolder(const std::string& folder) {
@@ -157,11 +146,11 @@ bool RemoveFormerEdition(const FormerEdition& edition) {
         os::RegCloseKey(run);
     }
 
-    const std::string programFiles = ShellFolder(CSIDL_PROGRAM_FILES);
+    const std::string programFiles = ShellFolderPath(CSIDL_PROGRAM_FILES);
     if (!programFiles.empty())
         RemoveFolder(programFiles + edition.programFolder);
 
-    const std::string programs = ShellFolder(CSIDL_COMMON_PROGRAMS);
+    const std::string programs = ShellFolderPath(CSIDL_COMMON_PROGRAMS);
     if (!programs.empty()) {
         RemoveFolder(programs + menuSubfolder);
         RemoveOldMenuFolder(programs + menuFolder);

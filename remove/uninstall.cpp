@@ -24,28 +24,11 @@ const char* const kLegacyLibraries[] = {"EkeyResv3_pvbc.dll", "EkeyResv3E_pvbc.d
 
 typedef LONG(WINAPI* RegDeleteKeyExFn)(HKEY key, LPCSTR subKey, REGSAM access, DWORD reserved);
 
-std::string Terminated(const char* buffer, size_t capacity) {
-    size_t length = 0;
-    while (length < capacity && buffer[length] != '\0')
-        ++length;
-    return std::string(buffer, length);
-}
-
-// The shell folder's path, or empty text when it cannot be found (a name
-// joined to empty text would reach the root of the current drive).
-std::string ShellFolder(int folder) {
-    char path[MAX_PATH + 1];
-    std::memset(path, 0, sizeof path);
-    if (!os::SHGetSpecialFolderPathA(nullptr, path, folder, FALSE))
-        return "";
-    return Terminated(path, sizeof path);
-}
-
 std::string SystemDirectory() {
     char buffer[MAX_PATH + 1];
     std::memset(buffer, 0, sizeof buffer);
     os::GetSystemDirectoryA(buffer, MAX_PATH);
-    return Terminated(buffer, sizeof buffer) + "\\";
+    return TextFromBuffer(buffer, sizeof buffer) + "\\";
 }
 
 // A manifest row's file is deleted without looking first; one that is not
@@ -140,7 +123,7 @@ void RemoveProductFolders() {
         RemoveFolder(profileIniFolder);
     }
 
-    const std::string programs = ShellFolder(CSIDL_COMMON_PROGRAMS);
+    const std::string programs = ShellFolderPath(CSIDL_COMMON_PROGRAMS);
     if (!programs.empty())
         RemoveFolder(programs + "\\" + Msg(Text::MenuFolder));
 
