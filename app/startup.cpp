@@ -117,11 +117,15 @@ std::string ParseLogPath() {
         if (std::wcslen(arg) > 5 && (arg[0] == L'/' || arg[0] == L'-') &&
             (arg[1] == L'L' || arg[1] == L'l') && (arg[2] == L'O' || arg[2] == L'o') &&
             (arg[3] == L'G' || arg[3] == L'g') && arg[4] == L'=') {
-            // The path is turned into the ANSI code page by the binding's
-            // converter only where needed; plain ASCII paths pass as they are.
+            // Only a plain ASCII path is taken; any other keeps the log in
+            // the temporary folder rather than writing it somewhere else.
             path.clear();
             for (const WCHAR* p = arg + 5; *p; ++p) {
-                path += (*p < 0x80) ? static_cast<char>(*p) : '_';
+                if (*p >= 0x80 || *p < 0x20) {
+                    path.clear();
+                    break;
+                }
+                path += static_cast<char>(*p);
             }
         }
     }

@@ -290,4 +290,27 @@ TEST_F(StartupTest, LogStartsWithAHeaderAndEndsWithTheExitCode) {
     EXPECT_EQ(State().logPath, "C:\\logs\\setup.log");
 }
 
+struct LogPathCase {
+    const wchar_t* commandLine;
+    const char* path;
+};
+
+class LogPathTest : public ::testing::TestWithParam<LogPathCase> {};
+
+TEST_P(LogPathTest, ComesFromTheLogSwitch) {
+    sim::Machine machine;
+    machine.commandLine = GetParam().commandLine;
+    EXPECT_EQ(ParseLogPath(), GetParam().path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, LogPathTest,
+    ::testing::Values(LogPathCase{L"setup.exe", ""},
+                      LogPathCase{L"setup.exe /LOG=C:\\a.log /S", "C:\\a.log"},
+                      LogPathCase{L"setup.exe /log=C:\\a.log", "C:\\a.log"},
+                      LogPathCase{L"setup.exe \"/LOG=C:\\My Logs\\a.log\"", "C:\\My Logs\\a.log"},
+                      LogPathCase{L"setup.exe /LOG=", ""},
+                      LogPathCase{L"setup.exe /LOG=C:\\\u65e5\\a.log", ""},
+                      LogPathCase{L"setup.exe /LOG=C:\\a.log /LOG=D:\\b.log", "D:\\b.log"}));
+
 }  // namespace
