@@ -6,9 +6,8 @@ Places are client pixels of the window: the skinned windows have no border and t
 window manager, so a window's client origin is the X window's position on the screen.
 """
 
-import os
+import contextlib
 import re
-import shutil
 import struct
 import sys
 import time
@@ -19,7 +18,7 @@ from typing import Dict, List, NamedTuple, Optional, Sequence, Tuple
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
 
 from screen_harness import Image, VirtualScreen  # noqa: E402
-from wine_harness import (  # noqa: E402
+from wine_harness import (  # noqa: E402,F401 (some are here for the tests to import)
     REPO_ROOT,
     Prefix,
     finish_with_exit_code,
@@ -71,6 +70,11 @@ BUTTON_FINISH = {EN: "Finish", ZH_CN: "完成", ZH_TW: "完成"}
 # Dialog base units of the templates' font (Tahoma 8) as Wine gives them in each language: the
 # Chinese systems substitute another face for it.
 BASE_UNITS = {EN: (7, 13), ZH_CN: (6, 14), ZH_TW: (6, 14)}
+
+
+def lang_tag(lang: str) -> str:
+    """"zh_CN" for "zh_CN.UTF-8": the language in artefact names."""
+    return lang.split(".")[0]
 
 
 def mul_div(number: int, numerator: int, denominator: int) -> int:
@@ -453,8 +457,23 @@ class ScreenSetupCase(PixelAssertions):
         return prefix
 
     def start_setup(self, prefix: Prefix, args: Sequence[str] = (), exe: str = SETUP):
-        """Starts the setup through exit_code.exe, so that finish() gives its whole code."""
-        return start_with_exit_code(prefix, exe, args)
+        """Starts the setup through exit_code.exe, so that finish() gives its whole code. A
+        setup still running when the test ends (a failed test) is ended with everything in its
+        prefix, so that its windows do not cover the next test's."""
+        process = start_with_exit_code(prefix, exe, args)
+        self.addCleanup(lambda: process.poll() is None and prefix.kill())
+        return process
+
+    @contextlib.contextmanager
+    def setup_running(self, prefix: Prefix, args: Sequence[str] = (), exe: str = SETUP):
+        """start_setup() for one case of a table: a setup the case leaves running (a failed
+        case) is ended at once, before the next case opens its windows."""
+        process = self.start_setup(prefix, args, exe)
+        try:
+            yield process
+        finally:
+            if process.poll() is None:
+                prefix.kill()
 
     def finish(self, prefix: Prefix, process, timeout: float = 60) -> int:
         return finish_with_exit_code(prefix, process, timeout)
@@ -485,13 +504,14 @@ class ScreenSetupCase(PixelAssertions):
                 return shot
             time.sleep(0.1)
 
+    def press_key(self, geometry, name: str) -> None:
+        """Presses a key in the window. Without a window manager the X server sends keys to the
+        window under the pointer, so the pointer first rests on the window, below its caption
+        bar at the right, where no control is."""
+        self.screen.mousemove(geometry[0] + geometry[2] - 10, geometry[1] + 50)
+        self.screen.key(name)
+
     def assertStillOpen(self, title: str, process, seconds: float = 1.0):
         time.sleep(seconds)
         self.assertIsNone(process.poll(), "the setup ended")
         self.screen.find_window(exact_title(title), timeout=2)
-
-
-def copy_artifact(source_name: str, target: Path) -> None:
-    target.parent.mkdir(parents=True, exist_ok=True)
-    shutil.copyfile(ARTIFACTS / f"{source_name}.png", target)
-

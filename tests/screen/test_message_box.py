@@ -31,6 +31,7 @@ from setup_windows import (
     close_box_place,
     corner_samples,
     helper_program,
+    lang_tag,
     message_layout,
     read_dialog,
 )
@@ -95,7 +96,7 @@ class MessageBoxTest(ScreenSetupCase):
 
         # The text stands inside its rectangle, reaching near its right edge when it is wider
         # than the smallest text width (so the box was sized to it).
-        ink = shot.ink_box(3, 43, width - 3, height - 45)
+        ink = shot.ink_box(ICON_CELL[2] + 1, 43, width - 3, height - 45)
         self.assertIsNotNone(ink, "no text on the box")
         left, top, right, bottom = layout.text
         self.assertTrue(left <= ink[0] and top <= ink[1] and ink[2] <= right + 1
@@ -142,59 +143,67 @@ class MessageBoxTest(ScreenSetupCase):
         self.assertEqual(geometry[2:], (290, 151))
         self.assertEqual(dialog.controls[OK].rect, (108, 108, 183, 133))
 
-        self.screen.key("Return")
+        # The close box answers a press on its upper left 16 x 16 pixels only.
+        left, top = close_box_place(geometry[2])
+        self.screen.click(geometry[0] + left + 16, geometry[1] + top + 8)
+        self.assertStillOpen("Error", process)
+        self.screen.click(geometry[0] + left + 15, geometry[1] + top + 15)
+        self.screen.mousemove(0, 0)
         self.assertEqual(self.finish(prefix, process, 30), EXIT_NO_ADMIN_RIGHTS)
         self.assertEqual(watcher.notices(), ["0x04F0 0 0"])
 
     def test_already_running_box_even_when_full_silent(self):
         for lang in (EN, ZH_CN):
-            with self.subTest(lang=lang):
-                prefix = self.prefix_for(lang)
-                stop = rf"C:\stop-{lang}"
-                holder = prefix.start(helper_program("mutex_holder.exe"), [MUTEX_NAME, stop])
-                prefix.wait_for_file(stop + ".ready", process=holder)
-                watcher = Watcher(prefix, f"already-running-{lang}")
-                process = self.start_setup(prefix, ["/FullSilent"])
-                geometry, _ = self.check_box(prefix, lang, "Error", MSG_ALREADY_RUNNING[lang],
-                                             [OK], OK, f"message-already-running-{lang}")
-
-                self.screen.key("Escape")
-                self.assertStillOpen("Error", process)
-                self.assertEqual(watcher.notices(), [])
-
-                # The close box answers; start-up then sends the notice and ends.
-                x, y = close_box_centre(geometry[2])
-                self.screen.click(geometry[0] + x, geometry[1] + y)
-                self.screen.mousemove(0, 0)
-                self.assertEqual(self.finish(prefix, process, 30), EXIT_ALREADY_RUNNING)
-                self.assertEqual(watcher.notices(), ["0x04F0 0 0"])
+            prefix = self.prefix_for(lang)
+            stop = rf"C:\stop-{lang_tag(lang)}"
+            holder = prefix.start(helper_program("mutex_holder.exe"), [MUTEX_NAME, stop])
+            prefix.wait_for_file(stop + ".ready", process=holder)
+            watcher = Watcher(prefix, f"already-running-{lang_tag(lang)}")
+            try:
+                with self.subTest(lang=lang), \
+                        self.setup_running(prefix, ["/FullSilent"]) as process:
+                    self.check_already_running_box(prefix, lang, process, watcher)
+            finally:
                 prefix.unix_path(stop).write_text("")
                 watcher.stop()
+
+    def check_already_running_box(self, prefix, lang, process, watcher):
+        geometry, _ = self.check_box(prefix, lang, "Error", MSG_ALREADY_RUNNING[lang], [OK], OK,
+                                     f"message-already-running-{lang_tag(lang)}")
+        self.press_key(geometry, "Escape")
+        self.assertStillOpen("Error", process)
+        self.assertEqual(watcher.notices(), [])
+
+        # The close box answers; start-up then sends the notice and ends.
+        x, y = close_box_centre(geometry[2])
+        self.screen.click(geometry[0] + x, geometry[1] + y)
+        self.screen.mousemove(0, 0)
+        self.assertEqual(self.finish(prefix, process, 30), EXIT_ALREADY_RUNNING)
+        self.assertEqual(watcher.notices(), ["0x04F0 0 0"])
 
     def test_browser_question_enter_answers_no(self):
         prefix = self.prefix_for(EN)
         browser = r"C:\browsers\firefox.exe"
         prefix.copy_in(helper_program("idle.exe"), browser)
         running = prefix.start(browser)
+        self.addCleanup(lambda: (running.kill(), running.wait()))
         watcher = Watcher(prefix, "browser-question")
+        self.addCleanup(watcher.stop)
         process = self.start_setup(prefix, ["/S"])
         geometry, dialog = self.check_box(prefix, EN, TITLE[EN], MSG_FIREFOX_RUNNING_EN,
-                                          [YES, NO], NO, "message-browser-question-en")
+                                          [YES, NO], NO, "message-browser-question-en_US")
         # Yes left of No, 20 pixels apart, on one row.
         yes, no = dialog.controls[YES].rect, dialog.controls[NO].rect
         self.assertEqual((no[0] - yes[2], no[1]), (20, yes[1]))
 
-        self.screen.key("Escape")
+        self.press_key(geometry, "Escape")
         self.assertStillOpen(TITLE[EN], process)
 
         # Enter presses the focused button, No: the setup ends as cancelled.
-        self.screen.key("Return")
+        self.press_key(geometry, "Return")
         self.assertEqual(self.finish(prefix, process, 30), EXIT_USER_CANCELLED)
         self.assertEqual(watcher.notices(), ["0x04F0 0 0"])
         self.assertIsNone(running.poll(), "the browser was ended")
-        running.kill()
-        running.wait()
-        watcher.stop()
 
 
 if __name__ == "__main__":

@@ -15,8 +15,8 @@ from setup_windows import (
     LOGO,
     OUTLINE_GREY,
     PROGRESS_BORDER,
-    REPO_ROOT,
     SCREEN_BLACK,
+    SETUP,
     WIZARD_TITLE_INSTALL,
     WIZARD_TITLE_UNINSTALL,
     ZH_CN,
@@ -24,7 +24,6 @@ from setup_windows import (
     ScreenSetupCase,
     band_samples,
     close_box_place,
-    copy_artifact,
     corner_samples,
     dialog_rect,
     read_dialog,
@@ -34,12 +33,14 @@ from setup_windows import (
 UNINSTALLER = r"C:\setup\Uninstall.exe"
 
 WELCOME_INSTALL = {
-    EN: "Welcome to the install wizard, confirm to install RUZadevo Dur Azavozo Rozu - ES(VL)?",
+    EN: "Welcome to the install wizard, confirm to install "
+        "RUZadevo Dur Azavozo Rozu - ES(VL)?",
     ZH_CN: "欢迎使用安装向导，确认要安装澜川银行Key符管理工具-zuz(衡川)？",
     ZH_TW: "歡迎使用安裝向導，確認要安裝瀾川銀行Key符管理工具-rez(衡川)？",
 }
 WELCOME_UNINSTALL = {
-    EN: "Welcome to the uninstall wizard, confirm to uninstall RUZadevo Dur Azavozo Rozu - ES(VL)?",
+    EN: "Welcome to the uninstall wizard, confirm to uninstall "
+        "RUZadevo Dur Azavozo Rozu - ES(VL)?",
     ZH_CN: "欢迎使用卸载向导，确认要卸载澜川银行Key符管理工具-zuz(衡川)？",
     ZH_TW: "歡迎使用卸載向導，確認要卸載瀾川銀行Key符管理工具-rez(衡川)？",
 }
@@ -70,10 +71,10 @@ class Look(NamedTuple):
 
 
 LOOKS = [
-    Look(EN, r"C:\setup\DUDiRezaSetup.exe", False, 202, 206, 209, "wizard-confirm-en"),
-    Look(ZH_CN, r"C:\setup\DUDiRezaSetup.exe", False, 201, 205, 208, "wizard-confirm-zh_CN"),
-    Look(ZH_TW, r"C:\setup\DUDiRezaSetup.exe", False, 203, 207, 210, "wizard-confirm-zh_TW"),
-    Look(EN, UNINSTALLER, True, 202, 209, 206, "wizard-remove-en"),
+    Look(EN, SETUP, False, 202, 206, 209, "wizard-confirm-en_US"),
+    Look(ZH_CN, SETUP, False, 201, 205, 208, "wizard-confirm-zh_CN"),
+    Look(ZH_TW, SETUP, False, 203, 207, 210, "wizard-confirm-zh_TW"),
+    Look(EN, UNINSTALLER, True, 202, 209, 206, "wizard-remove-en_US"),
     Look(ZH_TW, UNINSTALLER, True, 203, 210, 207, "wizard-remove-zh_TW"),
 ]
 
@@ -83,16 +84,17 @@ class WizardConfirmLookTest(ScreenSetupCase):
         for look in LOOKS:
             with self.subTest(lang=look.lang, removal=look.removal):
                 self.check_confirm_page(look)
-        # The English confirm page is the picture the project's documentation shows.
-        copy_artifact("wizard-confirm-en", REPO_ROOT / "docs" / "wizard.png")
 
     def check_confirm_page(self, look: Look):
-        lang, exe, removal, first, second = look[:5]
-        prefix = self.prefix_for(lang)
-        if removal:
-            prefix.copy_in(prefix.unix_path(r"C:\setup\DUDiRezaSetup.exe"), exe)
+        prefix = self.prefix_for(look.lang)
+        if look.exe != SETUP:
+            prefix.copy_in(prefix.unix_path(SETUP), look.exe)
+        with self.setup_running(prefix, exe=look.exe) as process:
+            self.check_wizard(look, prefix, process)
+
+    def check_wizard(self, look: Look, prefix, process):
+        lang, _, removal, first, second = look[:5]
         title = (WIZARD_TITLE_UNINSTALL if removal else WIZARD_TITLE_INSTALL)[lang]
-        process = self.start_setup(prefix, exe=exe)
         wid, geometry = self.window(title)
         self.assertEqual(self.screen.window_name(wid), title)
         width, height = geometry[2:]
