@@ -131,7 +131,8 @@ bool WritePayloadToFile(WORD resourceId, const char* path) {
     // goes first, so that what is written always carries the list below. A
     // file that cannot be deleted (read-only, in use) cannot be written
     // either, and stays as it is.
-    os::DeleteFileA(path);
+    if (os::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES)
+        os::DeleteFileA(path);
     HANDLE file = CreateFileShared(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {

@@ -68,7 +68,6 @@ void RunAndWait(const std::string& file, const char* parameters, int show) {
         setup_log::Line("could not start %s", file.c_str());
         return;
     }
-    setup_log::Line("started %s%s", file.c_str(), parameters);
     if (info.hProcess) {
         os::WaitForSingleObject(info.hProcess, INFINITE);
         os::CloseHandle(info.hProcess);

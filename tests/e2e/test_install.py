@@ -136,9 +136,12 @@ def journal_launches(prefix):
 def wait_for_journal(prefix, names, timeout=20):
     """The journal once every program of `names` has written its line (the tools and the daemon
     start without the setup waiting for them)."""
-    return wait_until(lambda: (lambda launches: launches if names <= {name for name, _, _ in launches}
-                               else None)(journal_launches(prefix)),
-                      timeout=timeout, what=f"journal lines of {sorted(names)}")
+
+    def complete_launches():
+        launches = journal_launches(prefix)
+        return launches if names <= {name for name, _, _ in launches} else None
+
+    return wait_until(complete_launches, timeout=timeout, what=f"journal lines of {sorted(names)}")
 
 
 def started_programs(log):

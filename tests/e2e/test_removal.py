@@ -9,6 +9,7 @@ installed, a removal while the manager edition is installed, the certificate cle
 installation after a removal.
 """
 
+import codecs
 import fnmatch
 import re
 import unittest
@@ -18,6 +19,7 @@ from wine_harness import (
     Prefix,
     finish_with_exit_code,
     helper_program,
+    parse_reg_export,
     payload_blob,
     pending_file_operations,
     press_dialog_button,
@@ -80,15 +82,26 @@ WINE_KEY_PATTERNS = [r"*\Microsoft\SystemCertificates", r"*\Microsoft\SystemCert
 
 def snapshot(prefix):
     """{("key", view, key): None, ("value", view, key, name): (type, data), ("file", path):
-    FileInfo or None for a folder} of the whole compared state."""
-    state = {}
-    for root, view in SNAPSHOT_KEYS:
-        for key, values in prefix.reg_export(root, view).items():
+    FileInfo or None for a folder} of the whole compared state. The exports run side by side
+    while the files are read: most of a snapshot's time is Wine's reg writing them."""
+    exports = []
+    for index, (root, view) in enumerate(SNAPSHOT_KEYS):
+        target = prefix.root / f"snapshot-{index}.reg"
+        switch = [f"/reg:{view}"] if view else []
+        exports.append((view, target, prefix.start(
+            "reg", ["export", root, "Z:" + str(target).replace("/", "\\"), "/y", *switch])))
+    state = {("file", path): info for path, info in prefix.file_tree("C:\\").items()}
+    for view, target, process in exports:
+        result = prefix.finish(process, timeout=120)
+        if result.returncode != 0:
+            raise AssertionError(f"{process.description} failed: {result}")
+        with codecs.open(target, "r", encoding="utf-16") as stream:
+            exported = parse_reg_export(stream.read())
+        target.unlink()
+        for key, values in exported.items():
             state[("key", view, key)] = None
             for name, value in values.items():
                 state[("value", view, key, name)] = tuple(value)
-    for path, info in prefix.file_tree("C:\\").items():
-        state[("file", path)] = info
     return state
 
 
@@ -111,7 +124,7 @@ def registry_key(item):
 
 
 def unexplained(diff, pending, extra_files=()):
-    """The differences that no rule below explains."""
+    """The differences that none of the rules here explains."""
     pending_deletions = {path.lower() for path, target in pending if target == ""}
     left = {}
     for item, (old, new) in diff.items():
@@ -130,14 +143,15 @@ def unexplained(diff, pending, extra_files=()):
             if in_temp and fnmatch.fnmatch(PureWindowsPath(path).name, "sic*.tmp"):
                 continue
         else:
-            key = registry_key(item)
-            if any(fnmatch.fnmatchcase(key, pattern) for pattern in KEPT_KEY_PATTERNS):
+            # Registry names compare without regard to case, as Windows compares them.
+            key = registry_key(item).lower()
+            if any(fnmatch.fnmatchcase(key, pattern.lower()) for pattern in KEPT_KEY_PATTERNS):
                 continue
-            if item[0] == "key" and any(fnmatch.fnmatchcase(key, pattern)
+            if item[0] == "key" and any(fnmatch.fnmatchcase(key, pattern.lower())
                                         for pattern in WINE_KEY_PATTERNS):
                 continue
-            if item[0] == "value" and key == SESSION_MANAGER and \
-                    item[3] == "PendingFileRenameOperations":
+            if item[0] == "value" and key == SESSION_MANAGER.lower() and \
+                    item[3].lower() == "pendingfilerenameoperations":
                 continue
         left[item] = (old, new)
     return left
@@ -168,11 +182,31 @@ def remove(prefix, switch="/FullSilent"):
     return code
 
 
+def shortcut_contents(prefix, state):
+    """What each of the product's shortcuts in a snapshot holds, as the shell reads it back."""
+    return {item[1]: prefix.run(helper_program("linkinfo.exe"), [item[1]]).stdout
+            for item in state
+            if item[0] == "file" and item[1].lower().endswith(".lnk") and TITLE in item[1]}
+
+
+def journal_launches(entries):
+    """(program, path, parameters) of journal entries, the parameters as the setup passed them
+    (after the one blank Windows puts between program and parameters)."""
+    launches = []
+    for entry in entries:
+        path, rest = re.match(r'"([^"]*)"(.*)$', entry.cmdline).groups()
+        launches.append((entry.name, path, rest[1:] if rest.startswith(" ") else rest))
+    return launches
+
+
 class RoundTrip:
-    """Before, installation, removal, after: one prefix per language and run mode."""
+    """Before, installation, removal by the installed uninstaller, after: one prefix per
+    language and run mode. Everything the checks read is taken here."""
 
     LANG = "en_US.UTF-8"
     SWITCH = "/FullSilent"
+    # Whether to keep the whole state between installation and removal.
+    SNAPSHOT_INSTALLED = False
 
     @classmethod
     def setUpClass(cls):
@@ -182,16 +216,23 @@ class RoundTrip:
         seed_firefox(cls.prefix)
         cls.before = snapshot(cls.prefix)
         install(cls.prefix, cls.SWITCH)
-        cls.installed_journal = len(cls.prefix.journal())
+        cls.uninstaller_installed = cls.prefix.unix_path(UNINSTALLER).is_file()
+        if cls.SNAPSHOT_INSTALLED:
+            cls.installed = snapshot(cls.prefix)
+            cls.installed_links = shortcut_contents(cls.prefix, cls.installed)
+        installed_journal = len(cls.prefix.journal())
         cls.exit_code = remove(cls.prefix, cls.SWITCH)
         cls.after = snapshot(cls.prefix)
+        cls.removal_launches = journal_launches(cls.prefix.journal()[installed_journal:])
         cls.log = setup_log_runs(cls.prefix)[-1]
         cls.pending = pending_file_operations(cls.prefix)
 
-    def test_removal_exits_0_and_the_program_folder_is_gone(self):
+    def test_removal_from_the_program_folder_exits_0_and_takes_the_folder(self):
         self.assertEqual(self.exit_code, 0, self.log)
+        self.assertIn(f"module: {UNINSTALLER}", self.log)
         self.assertIn("mode: removal", self.log)
-        self.assertFalse(self.prefix.unix_path(PROGRAM_FOLDER).exists(), self.log)
+        self.assertTrue(self.uninstaller_installed)
+        self.assertNotIn(("file", PROGRAM_FOLDER), self.after, self.log)
 
     def test_only_what_is_left_by_design_differs_from_before(self):
         left = unexplained(differences(self.before, self.after), self.pending)
@@ -210,28 +251,47 @@ class RoundTrip:
     def test_companion_uninstallers_run_with_their_parameters(self):
         crypto_kit = "/SD" if self.SWITCH == "/FullSilent" else "/S"
         cfca = KITS + r"\CFCA"
-        expected = [
+        self.assertEqual(self.removal_launches, [
             ("uninst.exe", rf"{cfca}\CertAppTool\uninst.exe", " /S /SUPPRESSMSGBOXES /NORESTART"),
             ("UninstallNpCryptoKit.exe", rf"{cfca}\CryptoKit.TLK\UninstallNpCryptoKit.exe",
              " /S /SUPPRESSMSGBOXES /NORESTART"),
             ("UninstallCryptoKit.exe", rf"{cfca}\CryptoKit.TLK\UninstallCryptoKit.exe",
              crypto_kit),
             ("unins000.exe", rf"{KITS}\GDCADUDireza\unins000.exe", " /verysilent /norestart"),
-        ]
-        launches = []
-        for entry in self.prefix.journal()[self.installed_journal:]:
-            path, rest = re.match(r'"([^"]*)"(.*)$', entry.cmdline).groups()
-            launches.append((entry.name, path, rest[1:] if rest.startswith(" ") else rest))
-        self.assertEqual(launches, expected, self.log)
+        ], self.log)
 
     def test_the_uninstaller_hands_itself_to_the_self_delete_library(self):
-        self.assertRegex(self.log, re.escape(
-            rf'rundll32.exe "{TEMP}\TraceWipe.dll",_TraceWipe@16 "{UNINSTALLER}"'))
-        self.assertFalse(self.prefix.unix_path(UNINSTALLER).exists())
+        self.assertIn(rf'rundll32.exe "{TEMP}\TraceWipe.dll",_TraceWipe@16 "{UNINSTALLER}"',
+                      self.log)
+        self.assertNotIn(("file", UNINSTALLER), self.after)
 
 
 class EnglishFullSilentRoundTripTest(RoundTrip, unittest.TestCase):
-    pass
+    """The round trip, and then an installation again."""
+
+    SNAPSHOT_INSTALLED = True
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        install(cls.prefix)
+        cls.reinstalled = snapshot(cls.prefix)
+        cls.reinstalled_links = shortcut_contents(cls.prefix, cls.reinstalled)
+        cls.reinstalled_pending = pending_file_operations(cls.prefix)
+
+    def test_an_installation_after_the_removal_ends_as_the_first_one(self):
+        self.assertEqual(len(self.installed_links), 3)
+        self.assertEqual(self.installed_links, self.reinstalled_links)
+        # The uninstall entry's date is the day of each installation, and a shortcut's target
+        # item list keeps the times of the folders on the target's path, made anew now; what
+        # the shortcuts hold is equal.
+        diff = {item: change
+                for item, change in differences(self.installed, self.reinstalled).items()
+                if not (item[0] == "value" and item[3] == "InstallDate")
+                and not (item[0] == "file" and item[1] in self.installed_links)}
+        left = unexplained(diff, self.reinstalled_pending)
+        self.assertEqual(left, {}, "the second installation differs from the first:\n"
+                         + show(left))
 
 
 class EnglishSilentRoundTripTest(RoundTrip, unittest.TestCase):
@@ -244,44 +304,6 @@ class SimplifiedChineseRoundTripTest(RoundTrip, unittest.TestCase):
 
 class TraditionalChineseRoundTripTest(RoundTrip, unittest.TestCase):
     LANG = "zh_TW.UTF-8"
-
-
-class InstallAfterRemovalTest(unittest.TestCase):
-    @staticmethod
-    def shortcuts(prefix, state):
-        """What each shortcut of a snapshot holds, as the shell reads it back."""
-        fields = {}
-        for item in state:
-            if item[0] == "file" and item[1].lower().endswith(".lnk") and (
-                    TITLE in item[1]):
-                result = prefix.run(helper_program("linkinfo.exe"), [item[1]])
-                fields[item[1]] = result.stdout
-        return fields
-
-    def test_an_installation_after_a_removal_ends_as_the_first_one(self):
-        with Prefix("en_US.UTF-8") as prefix:
-            prefix.copy_in(product_program("DUDiRezaSetup.exe"), SETUP)
-            seed_firefox(prefix)
-            install(prefix)
-            first = snapshot(prefix)
-            first_links = self.shortcuts(prefix, first)
-            self.assertEqual(remove(prefix), 0)
-            install(prefix)
-            second = snapshot(prefix)
-            second_links = self.shortcuts(prefix, second)
-            pending = pending_file_operations(prefix)
-        self.assertEqual(len(first_links), 3)
-        self.assertEqual(first_links, second_links)
-        diff = differences(first, second)
-        # The uninstall entry's date is the day of each installation, and a shortcut's target
-        # item list keeps the times of the folders on the target's path, made anew now; what
-        # the shortcuts hold is equal.
-        diff = {item: change for item, change in diff.items()
-                if not (item[0] == "value" and item[3] == "InstallDate")
-                and not (item[0] == "file" and item[1] in first_links)}
-        left = unexplained(diff, pending)
-        self.assertEqual(left, {}, "the second installation differs from the first:\n"
-                         + show(left))
 
 
 class RemovalWithoutInstallationTest(unittest.TestCase):
@@ -307,38 +329,13 @@ class RemovalWithoutInstallationTest(unittest.TestCase):
         self.assertNotIn(("file", uninstaller), after)
 
 
-class ManagerEditionAtRemovalTest(unittest.TestCase):
-    def test_the_removal_goes_on_after_its_message_and_the_manager_edition_stays(self):
-        former = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\UnInstall\VelmoraforPVBC_V3"
-        with Prefix("en_US.UTF-8") as prefix:
-            prefix.copy_in(product_program("DUDiRezaSetup.exe"), SETUP)
-            install(prefix)
-            prefix.reg_add(RUN_KEY, "VLReg_pvbc(man)", r"C:\Manager\VLReg_pvbc.exe")
-            prefix.reg_add(former, "DisplayName", "VEDadivo 3.0")
-            process = start_with_exit_code(prefix, UNINSTALLER, ["/FullSilent"])
-            try:
-                # The key tool's window has the same title, but it is no dialog.
-                box = press_dialog_button(prefix, TITLE)
-            finally:
-                code = finish_with_exit_code(prefix, process, timeout=120)
-            self.assertTrue(prefix.wait_idle(90))
-            log = setup_log_runs(prefix)[-1]
-            self.assertEqual(box.get("text"), MSG_MANAGER_UNINSTALL, box)
-            self.assertEqual(code, 0, log)
-            self.assertIn('message box (style 0x40): "' + MSG_MANAGER_UNINSTALL + '" answered 1',
-                          log)
-            # The manager edition and, with it found, the former editions are not touched.
-            self.assertEqual(prefix.reg_query(RUN_KEY, "VLReg_pvbc(man)").data,
-                             r"C:\Manager\VLReg_pvbc.exe")
-            self.assertTrue(prefix.reg_key_exists(former), log)
-            self.assertFalse(prefix.reg_key_exists(PRODUCT_KEY), log)
-            self.assertFalse(prefix.unix_path(PROGRAM_FOLDER).exists(), log)
+class RemovalWithManagerEditionAndCertificatesTest(unittest.TestCase):
+    """A removal while the manager edition is installed (and a former edition's uninstall key
+    exists), with certificates in the user's store that were added after the installation:
+    two bound to the product's providers and one of another provider."""
 
-
-class CertificatesAtRemovalTest(unittest.TestCase):
-    """Certificates bound to the product's providers, seeded after the installation, and one
-    of another provider."""
-
+    FORMER = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\UnInstall\VelmoraforPVBC_V3"
+    MANAGER = r"C:\Manager\VLReg_pvbc.exe"
     DELETED = [("CN=v1 signature key", "Velmura CSP for PVBC v1.0", 1, 2),
                ("CN=tlk exchange key", "ZurivAvid VudUzud CSP V1 For TLK", 1, 1)]
     KEPT = [("CN=other provider", "Microsoft Strong Cryptographic Provider", 1, 2)]
@@ -353,11 +350,28 @@ class CertificatesAtRemovalTest(unittest.TestCase):
             result = cls.prefix.run(helper_program("certs.exe"),
                                     ["seed", provider, str(provider_type), str(key_spec), subject])
             assert result.returncode == 0, result
-        cls.exit_code = remove(cls.prefix)
+        cls.prefix.reg_add(RUN_KEY, "VLReg_pvbc(man)", cls.MANAGER)
+        cls.prefix.reg_add(cls.FORMER, "DisplayName", "VEDadivo 3.0")
+        process = start_with_exit_code(cls.prefix, UNINSTALLER, ["/FullSilent"])
+        try:
+            # The key tool's window has the same title, but it is no dialog.
+            cls.box = press_dialog_button(cls.prefix, TITLE)
+        finally:
+            cls.exit_code = finish_with_exit_code(cls.prefix, process, timeout=120)
+        assert cls.prefix.wait_idle(90), "programs of the removal still run"
         cls.log = setup_log_runs(cls.prefix)[-1]
 
-    def test_the_removal_deletes_the_certificates_of_the_products_providers(self):
+    def test_the_removal_goes_on_after_its_message_and_the_manager_edition_stays(self):
+        self.assertEqual(self.box.get("text"), MSG_MANAGER_UNINSTALL, self.box)
         self.assertEqual(self.exit_code, 0, self.log)
+        self.assertIn(f'message box (style 0x40): "{MSG_MANAGER_UNINSTALL}" answered 1', self.log)
+        # The manager edition and, with it found, the former editions are not touched.
+        self.assertEqual(self.prefix.reg_query(RUN_KEY, "VLReg_pvbc(man)").data, self.MANAGER)
+        self.assertTrue(self.prefix.reg_key_exists(self.FORMER), self.log)
+        self.assertFalse(self.prefix.reg_key_exists(PRODUCT_KEY), self.log)
+        self.assertFalse(self.prefix.unix_path(PROGRAM_FOLDER).exists(), self.log)
+
+    def test_the_removal_deletes_the_certificates_of_the_products_providers(self):
         self.assertEqual(re.findall(r"deleted a certificate of (.+) \(key (\d)\)", self.log),
                          [("Velmura CSP for PVBC v1.0", "2"),
                           ("ZurivAvid VudUzud CSP V1 For TLK", "1")], self.log)

@@ -108,7 +108,7 @@ class RefusedInstallationTest(WatchedPrefixTestCase):
     def test_manager_edition_or_higher_version_stops_an_installation_after_its_message(self):
         # Former edition 3's uninstall key stays in the machine throughout: a refused start
         # looks no further and removes nothing.
-        former = UNINSTALL.replace("Uninstall", "UnInstall") + r"\VelmoraforPVBC_V3"
+        former = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\UnInstall\VelmoraforPVBC_V3"
         self.prefix.reg_import(reg_text(former))
         cases = [
             ("manager Run value", reg_text(RUN_KEY, [("VLReg_pvbc(man)", r"C:\Manager\VLReg.exe")]),
