@@ -62,21 +62,30 @@ bool IsDirectory(const std::string& path) {
 
 namespace {
 
-// DeleteOrDefer, with or without noting a failure for the exit code: a
-// sub-folder met while emptying a folder cannot be moved onto its temporary
-// file, and the folder's own removal is deferred instead, which the caller
-// notes.
-bool DeleteOrDeferNoting(const std::string& path, bool noteFailure);
+enum class Entry {
+    // A file to be removed: if it cannot even be renamed, its deletion waits
+    // for the restart at its place.
+    File,
+    // A file to be replaced by a copy: never scheduled for deletion at its
+    // place, since that would delete the copy that is to stand there.
+    FileToReplace,
+    // A sub-folder met while emptying a folder: it cannot be moved onto its
+    // temporary file and stays; the removal of the folder that holds it is
+    // deferred instead, which its caller notes.
+    SubFolder,
+};
+bool DeleteOrDeferEntry(const std::string& path, Entry entry);
 
 }  // namespace
 
 bool DeleteOrDefer(const std::string& path) {
-    return DeleteOrDeferNoting(path, true);
+    return DeleteOrDeferEntry(path, Entry::File);
 }
 
 namespace {
 
-bool DeleteOrDeferNoting(const std::string& path, bool noteFailure) {
+bool DeleteOrDeferEntry(const std::string& path, Entry entry) {
+    const bool isFile = entry != Entry::SubFolder;
     if (os::DeleteFileA(path.c_str()))
         return true;
     // A file that is not there is gone already: moving it aside could only
@@ -104,18 +113,27 @@ bool DeleteOrDeferNoting(const std::string& path, bool noteFailure) {
 
     char tempName[MAX_PATH + 1] = {0};
     if (os::GetTempFileNameA(folder.c_str(), "_@", 0, tempName) == 0) {
-        if (noteFailure)
+        if (isFile)
             run_outcome::NoteFailure("move aside", path);
         return false;
     }
     if (!os::MoveFileExA(path.c_str(), tempName, MOVEFILE_REPLACE_EXISTING)) {
-        if (noteFailure)
+        // The empty temporary file would only be left behind.
+        os::DeleteFileA(tempName);
+        // A file held open without sharing cannot even be renamed, but its
+        // deletion can still wait for the restart.
+        if (entry == Entry::File &&
+            os::MoveFileExA(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+            run_outcome::NoteRestartPending(path);
+            return true;
+        }
+        if (isFile)
             run_outcome::NoteFailure("move aside", path);
         return false;
     }
     setup_log::Line("moved aside for deletion at restart: %s -> %s", path.c_str(), tempName);
     if (!os::MoveFileExA(tempName, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
-        if (noteFailure)
+        if (isFile)
             run_outcome::NoteFailure("schedule deletion at restart of", tempName);
         return false;
     }
@@ -152,7 +170,7 @@ bool RemoveFolder(const std::string& folder) {
                 if (os::DeleteFileA(entry.c_str()))
                     continue;
                 if (!SameText(entry, OwnModulePath()))
-                    DeleteOrDeferNoting(entry, !isFolder);
+                    DeleteOrDeferEntry(entry, isFolder ? Entry::SubFolder : Entry::File);
             }
         }
     }
@@ -174,7 +192,7 @@ bool ReplaceCopy(const std::string& source, const std::string& target) {
         return true;
     DWORD error = os::GetLastError();
     if (error == ERROR_SHARING_VIOLATION && !SameText(target, OwnModulePath())) {
-        DeleteOrDefer(target);
+        DeleteOrDeferEntry(target, Entry::FileToReplace);
         if (os::CopyFileA(source.c_str(), target.c_str(), FALSE))
             return true;
     }

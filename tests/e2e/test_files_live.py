@@ -1,6 +1,7 @@
 """The setup's file operations against files that other programs hold, under Wine: a loaded
 library is moved aside to a temporary name and deleted at the next restart, so that the new copy
-or the removal can go on; a file held open without sharing can be neither deleted nor moved. The
+or the removal can go on; a file held open without sharing can be neither deleted nor moved, and
+its deletion waits at its place for the next restart. The
 exit code tells what stays: 0 when everything was placed or taken away (moved-aside files
 included), 3010 when something stays at its place until the next restart, 1603 when something
 could not be placed or removed at all, the setup log naming it.
@@ -103,11 +104,11 @@ class FilesInUseAtRemovalTest(PrefixTestCase):
         tool = PROGRAM_FOLDER + r"\TLKUp.exe"
         tool_bytes = sha256_of(payload_blob("TLKUp.exe"))
         # A loaded image can be moved to another name: nothing stays, the folder goes. A file
-        # open without any sharing cannot even be renamed: it stays where it is, with nothing
-        # scheduled for it, and the folder's removal waits for the restart.
+        # open without any sharing cannot even be renamed: it stays where it is, its deletion
+        # and the folder's removal wait for the restart.
         cases = [
             ("load", 0),
-            ("open", EXIT_RUN_FAILURES),
+            ("open", EXIT_RESTART_REQUIRED),
         ]
         for mode, expected_code in cases:
             with self.subTest(mode=mode):
@@ -127,16 +128,22 @@ class FilesInUseAtRemovalTest(PrefixTestCase):
                     self.assertFalse(self.prefix.unix_path(PROGRAM_FOLDER).exists(), log)
                     self.assertNotIn((PROGRAM_FOLDER, ""), pending)
                 else:
-                    self.assertIn(f"could not move aside: {tool}", log)
-                    self.assertIn(f"a restart is needed to finish: {PROGRAM_FOLDER}", log)
+                    self.assertNotIn(f"could not move aside: {tool}", log)
+                    self.assertIn(f"a restart is needed to finish: {tool}", log)
+                    self.assertIn(f"also left until the restart: {PROGRAM_FOLDER}", log)
                     self.assertRegex(log.rstrip().splitlines()[-1],
-                                     rf"exit code {EXIT_RUN_FAILURES}: ")
+                                     rf"exit code {EXIT_RESTART_REQUIRED}: ")
                     self.assertEqual(sha256_of(self.prefix.unix_path(tool)), tool_bytes)
                     self.assertEqual(
                         [path.name for path in self.prefix.unix_path(PROGRAM_FOLDER).iterdir()],
                         ["TLKUp.exe"])
                     self.assertIn((PROGRAM_FOLDER, ""), pending)
-                    self.assertNotIn(tool, [path for path, _ in pending])
+                    self.assertIn((tool, ""), pending)
+                    # The refused move leaves no empty "_@" file behind: every one in the
+                    # temporary folder is a moved-aside file waiting for the restart.
+                    waiting = {PureWindowsPath(path).name.lower() for path, _ in pending}
+                    for leftover in self.prefix.unix_path(r"C:\users\root\Temp").glob("_@*"):
+                        self.assertIn(leftover.name.lower(), waiting, log)
 
 
 class RestartNeededTest(PrefixTestCase):

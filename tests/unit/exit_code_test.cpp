@@ -117,6 +117,9 @@ TEST_F(ExitCodeTest, SystemFileThatCannotBeCopiedNorDeferredIs1603) {
     machine.AddFile(std::string(kSystem) + "VLCSP_pvbc.dll", "old").locked = true;
     EXPECT_EQ(Run(), 1603);
     EXPECT_EQ(machine.Read(std::string(kSystem) + "VLCSP_pvbc.dll"), "old");
+    // The old library is kept, not scheduled for deletion at the restart: it
+    // is the only copy that stands there.
+    EXPECT_FALSE(install_test::PendingDeletion(machine, std::string(kSystem) + "VLCSP_pvbc.dll"));
     // The run still took every step.
     EXPECT_TRUE(machine.KeyExists(HKEY_LOCAL_MACHINE,
                                   "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\UnInstall\\"

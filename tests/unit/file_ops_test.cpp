@@ -90,14 +90,30 @@ TEST_F(FileOpsTest, FileOnAnotherDriveGetsItsTemporaryNameInThatDrivesRoot) {
     EXPECT_TRUE(MovedAside(machine, kTemp).empty());
 }
 
-TEST_F(FileOpsTest, FileThatCannotEvenBeRenamedStaysAndIsReported) {
+TEST_F(FileOpsTest, FileThatCannotEvenBeRenamedWaitsAtItsPlaceForTheRestart) {
     sim::FileEntry& file = machine.AddFile("C:\\Data\\held.dll", "held");
     file.locked = true;
+
+    EXPECT_TRUE(DeleteOrDefer("C:\\Data\\held.dll"));
+
+    EXPECT_EQ(machine.Read("C:\\Data\\held.dll"), "held");
+    EXPECT_TRUE(PendingDeletion(machine, "C:\\Data\\held.dll"));
+    // No empty temporary file is left behind by the refused move.
+    EXPECT_TRUE(MovedAside(machine, kTemp).empty());
+    EXPECT_TRUE(run_outcome::RestartPending());
+    EXPECT_EQ(run_outcome::FailureCount(), 0);
+}
+
+TEST_F(FileOpsTest, FileThatCanNeitherGoNorWaitIsReported) {
+    sim::FileEntry& file = machine.AddFile("C:\\Data\\held.dll", "held");
+    file.locked = true;
+    machine.isAdmin = false;  // the restart list is refused too
 
     EXPECT_FALSE(DeleteOrDefer("C:\\Data\\held.dll"));
 
     EXPECT_EQ(machine.Read("C:\\Data\\held.dll"), "held");
     EXPECT_TRUE(machine.pendingOperations.empty());
+    EXPECT_TRUE(MovedAside(machine, kTemp).empty());
     EXPECT_GT(run_outcome::FailureCount(), 0);
 }
 
