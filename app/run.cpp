@@ -49,7 +49,9 @@ void RunController::OnInstallClicked() {
         view_.SetCloseBoxLocked(true);
         view_.EnableControl(kActionButton, false);
         view_.EnableControl(kCancelButton, false);
+        runThreadActive_ = true;
         if (!os::BeginThread(&RunController::RunThreadProc, this)) {
+            runThreadActive_ = false;
             setup_log::Line("the run thread could not be started");
             os::ShowMessageDefault(Msg(Text::MsgUnknownError), MB_ICONERROR);
             view_.SetCloseBoxLocked(false);
@@ -66,7 +68,15 @@ DWORD WINAPI RunController::RunThreadProc(LPVOID controller) {
         os::ShowMessageDefault(Msg(Text::MsgUnknownError), MB_ICONERROR);
         return static_cast<DWORD>(-1);
     }
-    return static_cast<DWORD>(static_cast<RunController*>(controller)->RunSetup());
+    RunController* run = static_cast<RunController*>(controller);
+    const int result = run->RunSetup();
+    run->runThreadActive_ = false;  // the last touch of the controller
+    return static_cast<DWORD>(result);
+}
+
+void RunController::WaitForRunThread(DWORD maxMs) {
+    for (DWORD waited = 0; runThreadActive_ && waited < maxMs; waited += 10)
+        os::Sleep(10);
 }
 
 int RunController::RunSetup() {
@@ -102,14 +112,18 @@ int RunController::RunSetup() {
         LaunchSelfRemoval();
     }
     setup_log::Line("%s run finished", removal ? "removal" : "installation");
+    // The status text is placed and `finished` set before the action button
+    // and the close box are given back, so that a press on either meets a
+    // finished wizard: a press in between would start a second run, or close
+    // the wizard under the run's last calls.
+    view_.PlaceStatusText(true, false);
+    finished_ = true;
+    view_.EnableControl(kActionButton, true);
     if (!Interactive()) {
         view_.EndWizard(IDOK);
     } else {
         view_.SetCloseBoxLocked(false);
     }
-    view_.EnableControl(kActionButton, true);
-    finished_ = true;
-    view_.PlaceStatusText(true, false);
     return 0;
 }
 

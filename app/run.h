@@ -63,6 +63,10 @@ class RunController {
     void AddProgressBudget(int points, UINT periodMs);
     void FinishProgressBudget();
 
+    // Waits (at most maxMs) until a run thread started here has made its
+    // last call on the view; the view may be destroyed afterwards.
+    void WaitForRunThread(DWORD maxMs);
+
     bool finished() const { return finished_; }
     int progressTarget() const { return progressTarget_; }
     int progressPosition() const { return progressPosition_; }
@@ -73,6 +77,7 @@ class RunController {
 
     WizardView& view_;
     std::atomic<bool> finished_{false};
+    std::atomic<bool> runThreadActive_{false};
     // Shared by the run thread and the wizard's thread.
     std::atomic<int> progressTarget_{0};
     std::atomic<int> progressPosition_{0};

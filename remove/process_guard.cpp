@@ -1,5 +1,6 @@
 #include "remove/process_guard.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -160,7 +161,14 @@ DWORD SnapshotProcesses(int* count, PROCESSENTRY32* list) {
         entry.szExeFile[MAX_PATH - 1] = '\0';
         list[copied++] = entry;
     } while (copied < capacity && os::Process32Next(snapshot, &entry));
+    // The walk ends at the snapshot's end or at the capacity; any other
+    // failure on the way means the list cannot be trusted.
+    const DWORD error = copied < capacity ? os::GetLastError() : ERROR_NO_MORE_FILES;
     os::CloseHandle(snapshot);
+    if (error != ERROR_NO_MORE_FILES) {
+        *count = 0;
+        return error;
+    }
     *count = copied;
     return 0;
 }

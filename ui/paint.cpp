@@ -43,7 +43,7 @@ ResourceBitmap::~ResourceBitmap() {
         DeleteObject(bitmap_);
 }
 
-void CopyResourceBitmap(HDC dc, int id, int x, int y, int width, int height) {
+void CopyResourceBitmap(HDC dc, int id, int x, int y, int width, int height, bool halftone) {
     ResourceBitmap bitmap(id);
     if (!bitmap.Get())
         return;
@@ -52,11 +52,16 @@ void CopyResourceBitmap(HDC dc, int id, int x, int y, int width, int height) {
         return;
     {
         SelectScope select(memory, bitmap.Get());
-        // HALFTONE keeps the picture intact should the sizes ever differ.
-        const int previousMode = SetStretchBltMode(dc, HALFTONE);
-        SetBrushOrgEx(dc, 0, 0, nullptr);
-        StretchBlt(dc, x, y, width, height, memory, 0, 0, width, height, SRCCOPY);
-        SetStretchBltMode(dc, previousMode);
+        if (halftone) {
+            const int previousMode = SetStretchBltMode(dc, HALFTONE);
+            POINT previousOrigin;
+            SetBrushOrgEx(dc, 0, 0, &previousOrigin);
+            StretchBlt(dc, x, y, width, height, memory, 0, 0, width, height, SRCCOPY);
+            SetBrushOrgEx(dc, previousOrigin.x, previousOrigin.y, nullptr);
+            SetStretchBltMode(dc, previousMode);
+        } else {
+            BitBlt(dc, x, y, width, height, memory, 0, 0, SRCCOPY);
+        }
     }
     DeleteDC(memory);
 }

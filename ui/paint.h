@@ -124,9 +124,10 @@ class ResourceBitmap {
     int height_ = 0;
 };
 
-// Copies `width` x `height` pixels of a bitmap resource to `dc` at `x`, `y`
-// unchanged; draws nothing when the bitmap cannot be loaded.
-void CopyResourceBitmap(HDC dc, int id, int x, int y, int width, int height);
+// Copies `width` x `height` pixels of a bitmap resource to `dc` at `x`, `y`,
+// plainly or through a HALFTONE stretch (the brush origin and stretch mode
+// are put back); draws nothing when the bitmap cannot be loaded.
+void CopyResourceBitmap(HDC dc, int id, int x, int y, int width, int height, bool halftone);
 // Draws a bitmap resource at its own size with white as the transparent
 // colour; answers its width (0 when it could not be loaded).
 int DrawTransparentBitmap(HDC dc, int id, int x, int y);

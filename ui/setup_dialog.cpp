@@ -20,7 +20,11 @@ SetupDialog::SetupDialog()
                               OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FF_SWISS,
                               "Tahoma")) {}
 
-SetupDialog::~SetupDialog() = default;
+SetupDialog::~SetupDialog() {
+    // The run thread's last calls on the wizard may still be under way when
+    // the finished wizard closes: the object stays until they are done.
+    run_.WaitForRunThread(30000);
+}
 
 void SetupDialog::BindControls() {
     HWND hwnd = Window::Handle();

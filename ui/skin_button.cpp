@@ -73,7 +73,7 @@ void SkinButton::OnDrawItem(const DRAWITEMSTRUCT& item) {
     const int saved = SaveDC(dc);
 
     char caption[260] = {0};
-    const int length = GetWindowTextA(Handle(), caption, 259);
+    const int length = GetWindowTextA(Handle(), caption, 260);
     focused_ = (item.itemState & ODS_FOCUS) != 0;
 
     {

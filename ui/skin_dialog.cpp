@@ -157,7 +157,7 @@ void SkinDialog::PaintCaption(HDC windowDc, bool locked) {
     if (!locked) {
         const Point box = CloseBoxImagePlace(client);
         CopyResourceBitmap(windowDc, kCloseBoxNormal, box.x, box.y, kCloseBoxImageSize,
-                           kCloseBoxImageSize);
+                           kCloseBoxImageSize, false);
     }
     const Point logo = LogoPlace(client);
     DrawTransparentBitmap(windowDc, kLogo, logo.x, logo.y);
@@ -202,7 +202,7 @@ void SkinDialog::OnNcMouseMove(UINT, POINT screen) {
         WindowDc dc(hwnd, WindowDc::kWholeWindow);
         if (dc.Dc()) {
             CopyResourceBitmap(dc.Dc(), bitmap, box.x, box.y, kCloseBoxImageSize,
-                               kCloseBoxImageSize);
+                               kCloseBoxImageSize, true);
         }
     }
     Default();

@@ -45,7 +45,13 @@ class FakeWizard : public WizardView {
         lockHistory.push_back(locked);
     }
     void ShowControl(int id, bool show) override { shown[id] = show; }
-    void EnableControl(int id, bool enable) override { enabled[id] = enable; }
+    void EnableControl(int id, bool enable) override {
+        enabled[id] = enable;
+        if (id == kActionButton && enable) {
+            finishedWhenActionEnabled = run.finished();
+            lockedWhenActionEnabled = closeBoxLocked;
+        }
+    }
     void SetControlText(int id, const char* text) override { texts[id] = text; }
     void SetProgressColours(COLORREF a, COLORREF b, COLORREF c, COLORREF d) override {
         colours = {a, b, c, d};
@@ -58,6 +64,8 @@ class FakeWizard : public WizardView {
 
     RunController run;
     bool statusRaised = false;
+    bool finishedWhenActionEnabled = false;
+    bool lockedWhenActionEnabled = false;
     int remeasured = 0;
     bool closeBoxLocked = false;
     std::vector<bool> lockHistory;
@@ -177,6 +185,12 @@ TEST_F(RunTest, InteractiveLooksFromConfirmToFinished) {
     EXPECT_FALSE(wizard.statusRaised);  // 20 pixels below its home again
     EXPECT_TRUE(wizard.run.finished());
     EXPECT_TRUE(wizard.ended.empty());
+
+    // The button and the close box come back only once the wizard is
+    // finished, so neither can meet a run that is still closing.
+    EXPECT_TRUE(wizard.finishedWhenActionEnabled);
+    EXPECT_TRUE(wizard.lockedWhenActionEnabled);
+    EXPECT_FALSE(wizard.lockHistory.back());
 
     // The action button now closes the wizard, without a second run.
     size_t launches = machine.launches.size();
