@@ -33,4 +33,4 @@ add_test(NAME payload.standins
          COMMAND ${DUDI_PYTHON} ${DUDI_ROOT}/payload/check_standins.py
                  ${CMAKE_BINARY_DIR}/../x64/payload/blobs
          WORKING_DIRECTORY ${DUDI_ROOT}/payload)
-set_tests_properties(payload.standins PROPERTIES TIMEOUT 300)
+set_tests_properties(payload.standins PROPERTIES TIMEOUT 300 LABELS e2e)
