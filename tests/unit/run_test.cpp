@@ -108,6 +108,18 @@ class RunTest : public ::testing::Test {
     sim::Machine machine;
 };
 
+// The run's steps in the order the log saw them start.
+std::vector<std::string> StartedSteps(const sim::Machine& machine) {
+    std::vector<std::string> steps;
+    for (const std::string& line : machine.logLines) {
+        size_t at = line.find("step ");
+        if (at != std::string::npos && line.find(": start") != std::string::npos) {
+            steps.push_back(line.substr(at + 5, line.find(':', at) - at - 5));
+        }
+    }
+    return steps;
+}
+
 std::vector<int> Climb(int from, int to) {
     std::vector<int> values;
     for (int v = from; v < to; v += 2)
@@ -238,13 +250,7 @@ TEST_F(RunTest, InstallationCallsItsStepsInOrder) {
     State().runMode = RunMode::FullSilent;
     FakeWizard wizard(machine);
     wizard.run.OnInstallClicked();
-    std::vector<std::string> steps;
-    for (const std::string& line : machine.logLines) {
-        size_t at = line.find("step ");
-        if (at != std::string::npos && line.find(": start") != std::string::npos) {
-            steps.push_back(line.substr(at + 5, line.find(':', at) - at - 5));
-        }
-    }
+    std::vector<std::string> steps = StartedSteps(machine);
     EXPECT_EQ(steps, (std::vector<std::string>{
                          "StopDaemonService", "StageWorkFolder", "StopProductPrograms",
                          "RunCompanionUninstallers(true)", "RunCompanionSetups",
@@ -256,13 +262,7 @@ TEST_F(RunTest, RemovalCallsItsStepsInOrderAndHandsOverItsOwnFile) {
     State().uninstallMode = true;
     FakeWizard wizard(machine);
     wizard.run.OnInstallClicked();
-    std::vector<std::string> steps;
-    for (const std::string& line : machine.logLines) {
-        size_t at = line.find("step ");
-        if (at != std::string::npos && line.find(": start") != std::string::npos) {
-            steps.push_back(line.substr(at + 5, line.find(':', at) - at - 5));
-        }
-    }
+    std::vector<std::string> steps = StartedSteps(machine);
     EXPECT_EQ(steps, (std::vector<std::string>{
                          "StopDaemonService", "UninstallProduct", "RemoveProductCertificates",
                          "RunCompanionUninstallers(true)", "RunCompanionUninstallers(false)",
