@@ -16,25 +16,19 @@
 #include "install/staging.h"
 #include "platform/setup_log.h"
 #include "tests/machine/machine.h"
+#include "tests/unit/fake_wizard.h"
 #include "tests/unit/install_fixture.h"
 
 namespace {
 
 // The wizard: in the silent modes its initialisation runs the whole run; in
-// interactive mode the test's `user` presses its buttons.
-class Wizard : public WizardHost, public WizardView {
+// interactive mode the test's `user` presses its buttons. Its modal result is
+// the last ending the run or the user gave it.
+class Wizard : public WizardHost, public run_test::FakeWizard {
   public:
-    explicit Wizard(sim::Machine& machine) : run(*this) {
-        sim::Window& window = machine.AddWindow("wizard");
-        handle_ = window.handle;
-        window.handler = [this](UINT message, WPARAM wParam, LPARAM) -> LRESULT {
-            if (message == WM_TIMER)
-                run.OnProgressTimer(wParam);
-            return 0;
-        };
-    }
+    explicit Wizard(sim::Machine& machine) : FakeWizard(machine) {}
     int DoModal() override {
-        result_ = 0;
+        ended.clear();
         run.ResetFinished();
         if (State().runMode != RunMode::Interactive) {
             run.OnInstallClicked();
@@ -42,29 +36,12 @@ class Wizard : public WizardHost, public WizardView {
             user(*this);
         }
         run.OnWizardDestroy();
-        return result_;
+        return ended.empty() ? 0 : ended.back();
     }
-    void StartTimer(UINT_PTR id, UINT periodMs) override {
-        os::SetTimer(handle_, id, periodMs, nullptr);
-    }
-    void StopTimer(UINT_PTR id) override { os::KillTimer(handle_, id); }
-    void PlaceStatusText(bool, bool) override {}
-    void SetCloseBoxLocked(bool) override {}
-    void ShowControl(int, bool) override {}
-    void EnableControl(int, bool) override {}
-    void SetControlText(int, const char*) override {}
-    void SetProgressColours(COLORREF, COLORREF, COLORREF, COLORREF) override {}
-    void SetProgressPos(int) override {}
-    void EndWizard(int result) override { result_ = result; }
     // The close box: always IDCANCEL, as the skin's close box ends the wizard.
-    void CloseBox() { result_ = IDCANCEL; }
+    void CloseBox() { ended.push_back(IDCANCEL); }
 
-    RunController run;
     std::function<void(Wizard&)> user;
-
-  private:
-    HWND handle_;
-    int result_ = 0;
 };
 
 class ExitCodeTest : public ::testing::Test {
