@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cwctype>
 
 #include "app/catalogue.h"
 #include "app/run_outcome.h"
@@ -80,56 +81,68 @@ int ExitWithNotice(int code, const char* reason) {
     return FinishRun(code, reason);
 }
 
+// The process's command line split into arguments (none when it cannot be
+// split); the program name is argument 0.
+class CommandLineArgs {
+  public:
+    CommandLineArgs() : args_(os::CommandLineToArgvW(os::GetCommandLineW(), &count_)) {
+        if (!args_)
+            count_ = 0;
+    }
+    ~CommandLineArgs() {
+        if (args_)
+            os::LocalFree(args_);
+    }
+    CommandLineArgs(const CommandLineArgs&) = delete;
+    CommandLineArgs& operator=(const CommandLineArgs&) = delete;
+
+    int count() const { return count_; }
+    const WCHAR* operator[](int index) const { return args_[index]; }
+
+  private:
+    int count_ = 0;
+    LPWSTR* args_;
+};
+
 }  // namespace
 
 RunMode ParseRunMode() {
-    int count = 0;
-    LPWSTR* args = os::CommandLineToArgvW(os::GetCommandLineW(), &count);
-    if (!args)
-        return RunMode::Interactive;
-    RunMode mode = RunMode::Interactive;
-    if (count >= 2) {
-        for (int i = 1; i < count && mode == RunMode::Interactive; ++i) {
-            if (os::lstrcmpiW(args[i], L"/FS") == 0 || os::lstrcmpW(args[i], L"/FULLSILENT") == 0 ||
-                os::lstrcmpW(args[i], L"/FullSilent") == 0) {
-                mode = RunMode::FullSilent;
-            }
-        }
-        for (int i = 1; i < count && mode == RunMode::Interactive; ++i) {
-            if (os::lstrcmpW(args[i], L"/SILENT") == 0 || os::lstrcmpW(args[i], L"/Silent") == 0 ||
-                os::lstrcmpiW(args[i], L"/S") == 0 || os::lstrcmpiW(args[i], L"-S") == 0) {
-                mode = RunMode::Silent;
-            }
+    CommandLineArgs args;
+    for (int i = 1; i < args.count(); ++i) {
+        if (os::lstrcmpiW(args[i], L"/FS") == 0 || os::lstrcmpW(args[i], L"/FULLSILENT") == 0 ||
+            os::lstrcmpW(args[i], L"/FullSilent") == 0) {
+            return RunMode::FullSilent;
         }
     }
-    os::LocalFree(args);
-    return mode;
+    for (int i = 1; i < args.count(); ++i) {
+        if (os::lstrcmpW(args[i], L"/SILENT") == 0 || os::lstrcmpW(args[i], L"/Silent") == 0 ||
+            os::lstrcmpiW(args[i], L"/S") == 0 || os::lstrcmpiW(args[i], L"-S") == 0) {
+            return RunMode::Silent;
+        }
+    }
+    return RunMode::Interactive;
 }
 
 std::string ParseLogPath() {
-    int count = 0;
-    LPWSTR* args = os::CommandLineToArgvW(os::GetCommandLineW(), &count);
-    if (!args)
-        return "";
+    CommandLineArgs args;
     std::string path;
-    for (int i = 1; i < count; ++i) {
+    for (int i = 1; i < args.count(); ++i) {
         const WCHAR* arg = args[i];
-        if (std::wcslen(arg) > 5 && (arg[0] == L'/' || arg[0] == L'-') &&
-            (arg[1] == L'L' || arg[1] == L'l') && (arg[2] == L'O' || arg[2] == L'o') &&
-            (arg[3] == L'G' || arg[3] == L'g') && arg[4] == L'=') {
-            // Only a plain ASCII path is taken; any other keeps the log in
-            // the temporary folder rather than writing it somewhere else.
-            path.clear();
-            for (const WCHAR* p = arg + 5; *p; ++p) {
-                if (*p >= 0x80 || *p < 0x20) {
-                    path.clear();
-                    break;
-                }
-                path += static_cast<char>(*p);
+        if ((arg[0] != L'/' && arg[0] != L'-') || std::towupper(arg[1]) != L'L' ||
+            std::towupper(arg[2]) != L'O' || std::towupper(arg[3]) != L'G' || arg[4] != L'=') {
+            continue;
+        }
+        // Only a plain ASCII path is taken; any other keeps the log in the
+        // temporary folder rather than writing it somewhere else.
+        path.clear();
+        for (const WCHAR* p = arg + 5; *p; ++p) {
+            if (*p >= 0x80 || *p < 0x20) {
+                path.clear();
+                break;
             }
+            path += static_cast<char>(*p);
         }
     }
-    os::LocalFree(args);
     return path;
 }
 

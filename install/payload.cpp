@@ -18,37 +18,31 @@ const ManifestRow kManifest[] = {
 };
 #undef PAYLOAD_ROW
 
-// The rows of each set lie next to each other in the manifest, in order.
-PayloadRows FindRows(PayloadSet set) {
-    static PayloadEntry entries[sizeof kManifest / sizeof kManifest[0]];
-    static bool copied = false;
-    if (!copied) {
-        for (size_t i = 0; i < sizeof kManifest / sizeof kManifest[0]; ++i) {
-            entries[i] = kManifest[i].entry;
+const size_t kManifestRows = sizeof kManifest / sizeof kManifest[0];
+
+// The manifest's entries grouped by set, each set in manifest order, so that
+// a set is one run of entries whatever order the manifest lists its rows in.
+struct GroupedManifest {
+    GroupedManifest() {
+        size_t next = 0;
+        for (int set = 0; set <= static_cast<int>(PayloadSet::Helpers); ++set) {
+            const size_t first = next;
+            for (const ManifestRow& row : kManifest) {
+                if (static_cast<int>(row.set) == set)
+                    entries[next++] = row.entry;
+            }
+            sets[set] = PayloadRows{entries + first, next - first};
         }
-        copied = true;
     }
-    size_t first = 0;
-    size_t count = 0;
-    for (size_t i = 0; i < sizeof kManifest / sizeof kManifest[0]; ++i) {
-        if (kManifest[i].set != set)
-            continue;
-        if (count == 0)
-            first = i;
-        ++count;
-    }
-    return PayloadRows{entries + first, count};
-}
+    PayloadEntry entries[kManifestRows];
+    PayloadRows sets[static_cast<int>(PayloadSet::Helpers) + 1];
+};
 
 }  // namespace
 
 PayloadRows Rows(PayloadSet set) {
-    static const PayloadRows kSets[] = {
-        FindRows(PayloadSet::SystemLibs32), FindRows(PayloadSet::SystemLibs64),
-        FindRows(PayloadSet::ComServers32), FindRows(PayloadSet::ComServers64),
-        FindRows(PayloadSet::ProgramTools), FindRows(PayloadSet::ProfileIni),
-        FindRows(PayloadSet::FirefoxPref),  FindRows(PayloadSet::Helpers)};
-    return kSets[static_cast<int>(set)];
+    static const GroupedManifest grouped;
+    return grouped.sets[static_cast<int>(set)];
 }
 
 bool BuildSharedFileSecurity(PSECURITY_DESCRIPTOR descriptor, PACL* aclOut) {

@@ -11,7 +11,7 @@
 // with the exchange key.
 void RemoveProductCertificates();
 // Deletes every certificate of the current user's "MY" store whose key
-// provider information names this key specification, the container (when
+// provider information names this key spec (dwKeySpec), the container (when
 // given) and the provider (or no provider), with provider type PROV_RSA_FULL.
 // Names are compared exactly. Answers 0 when the store was searched, -1
 // without a provider name or when the store cannot be opened.

@@ -2,46 +2,22 @@
 
 #include <commctrl.h>
 
-#include <string>
+#include "platform/os.h"
+#include "platform/win32/os_win32.h"
 
 namespace ui {
 
 namespace {
 
-// LOAD_LIBRARY_SEARCH_SYSTEM32; older headers may lack the name.
-const DWORD kSearchSystem32 = 0x00000800;
-
 FARPROC ProcOf(HMODULE module, const char* name) {
     return module ? GetProcAddress(module, name) : nullptr;
 }
 
-template <typename Fn>
-Fn ProcAs(FARPROC address) {
-    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(address));
-}
-
 }  // namespace
-
-HMODULE LoadSystemLibrary(const char* name) {
-    HMODULE module = LoadLibraryExA(name, nullptr, kSearchSystem32);
-    if (module)
-        return module;
-    // Windows without the search flags answers ERROR_INVALID_PARAMETER:
-    // name the file in the system directory instead.
-    char folder[MAX_PATH + 1] = {0};
-    const UINT length = GetSystemDirectoryA(folder, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH)
-        return nullptr;
-    std::string path(folder, length);
-    if (path.back() != '\\')
-        path += '\\';
-    path += name;
-    return LoadLibraryA(path.c_str());
-}
 
 TransparentBltFn TransparentBltProc() {
     static TransparentBltFn proc =
-        ProcAs<TransparentBltFn>(ProcOf(LoadSystemLibrary("msimg32.dll"), "TransparentBlt"));
+        os::ProcAs<TransparentBltFn>(ProcOf(LoadSystemLibrary("msimg32.dll"), "TransparentBlt"));
     return proc;
 }
 
@@ -49,7 +25,8 @@ namespace {
 
 bool RegisterCommonControls() {
     typedef BOOL(WINAPI * InitFn)(const INITCOMMONCONTROLSEX*);
-    InitFn init = ProcAs<InitFn>(ProcOf(LoadSystemLibrary("comctl32.dll"), "InitCommonControlsEx"));
+    InitFn init =
+        os::ProcAs<InitFn>(ProcOf(LoadSystemLibrary("comctl32.dll"), "InitCommonControlsEx"));
     if (!init)
         return false;
     INITCOMMONCONTROLSEX controls;

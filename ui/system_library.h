@@ -8,11 +8,6 @@
 
 namespace ui {
 
-// Loads `name` from the system directory: with LOAD_LIBRARY_SEARCH_SYSTEM32
-// where Windows has it, else by its full path there. Side-by-side
-// redirection by the application manifest still applies to the first form.
-HMODULE LoadSystemLibrary(const char* name);
-
 // TransparentBlt of msimg32, or nullptr when it cannot be found.
 typedef BOOL(WINAPI* TransparentBltFn)(HDC target, int x, int y, int width, int height, HDC source,
                                        int sourceX, int sourceY, int sourceWidth, int sourceHeight,

@@ -52,7 +52,24 @@ LONG Checked(LONG result, const char* operation, const std::string& arguments) {
     return result;
 }
 
-HMODULE SystemLibrary(const char* name) {
+template <typename Fn>
+Fn Resolve(const char* library, const char* name) {
+    static_assert(sizeof(Fn) == sizeof(FARPROC), "function pointer");
+    HMODULE module = LoadSystemLibrary(library);
+    return module ? os::ProcAs<Fn>(::GetProcAddress(module, name)) : nullptr;
+}
+
+CRITICAL_SECTION* LogLock() {
+    static CRITICAL_SECTION lock;
+    static LONG initialised = 0;
+    if (::InterlockedCompareExchange(&initialised, 1, 0) == 0)
+        ::InitializeCriticalSection(&lock);
+    return &lock;
+}
+
+}  // namespace
+
+HMODULE LoadSystemLibrary(const char* name) {
     HMODULE module = ::LoadLibraryExA(name, nullptr, 0x00000800 /*LOAD_LIBRARY_SEARCH_SYSTEM32*/);
     if (!module && ::GetLastError() == ERROR_INVALID_PARAMETER) {
         // Windows without the search flags: SetDllDirectoryA("") has already
@@ -67,23 +84,6 @@ HMODULE SystemLibrary(const char* name) {
     }
     return module;
 }
-
-template <typename Fn>
-Fn Resolve(const char* library, const char* name) {
-    static_assert(sizeof(Fn) == sizeof(FARPROC), "function pointer");
-    HMODULE module = SystemLibrary(library);
-    return module ? os::ProcAs<Fn>(::GetProcAddress(module, name)) : nullptr;
-}
-
-CRITICAL_SECTION* LogLock() {
-    static CRITICAL_SECTION lock;
-    static LONG initialised = 0;
-    if (::InterlockedCompareExchange(&initialised, 1, 0) == 0)
-        ::InitializeCriticalSection(&lock);
-    return &lock;
-}
-
-}  // namespace
 
 void RestrictLibrarySearch() {
     typedef BOOL(WINAPI * SetDefaultDllDirectoriesFn)(DWORD);
@@ -217,7 +217,7 @@ HMODULE GetModuleHandleA(LPCSTR name) {
 HMODULE LoadLibraryA(LPCSTR name) {
     // Only system libraries are ever loaded, and only from the system
     // directory.
-    HMODULE module = SystemLibrary(name);
+    HMODULE module = LoadSystemLibrary(name);
     if (!module)
         Failed("LoadLibraryA", Q(name));
     return module;

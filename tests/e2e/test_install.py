@@ -417,7 +417,7 @@ class EnglishFullSilentInstallTest(InstalledState, unittest.TestCase):
         self.assertNotIn("TLK_HTRN", self.key_values(PRODUCT_KEY))
 
     def test_certificates_of_the_products_providers_are_deleted(self):
-        # One pass per provider and key specification, signature keys first: the certificate
+        # One pass per provider and key spec, signature keys first: the certificate
         # of each matching pass, and nothing of another provider or provider type.
         self.assertEqual(
             re.findall(r"deleted a certificate of (.+) \(key (\d)\)", self.log),

@@ -13,6 +13,8 @@ using install_test::BlobText;
 
 const char kFirefox[] = "SOFTWARE\\Mozilla\\Mozilla Firefox";
 const char kAppPath[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\firefox.exe";
+// Written out rather than built from kBrowserPluginId: the identifier is part
+// of what the browsers read.
 const char kPluginKey[] = "SOFTWARE\\MozillaPlugins\\@velmora.com.cn/npkeywarden";
 const char kPreference[] = "npkeywarden.dll_plugins.js";
 

@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BindingCase{"name with a trailing blank",
                                   std::wstring(L"Velmura CSP for PVBC v2.0 "), AT_KEYEXCHANGE,
                                   PROV_RSA_FULL, true, false, false},
-                      BindingCase{"other key specification", std::wstring(kV2), 3, PROV_RSA_FULL,
+                      BindingCase{"other key spec", std::wstring(kV2), 3, PROV_RSA_FULL,
                                   true, false, false},
                       BindingCase{"other provider type", std::wstring(kV2), AT_KEYEXCHANGE, kRsaAes,
                                   true, false, false},

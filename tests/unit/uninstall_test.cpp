@@ -13,10 +13,14 @@
 #include "app/startup.h"
 #include "install/payload.h"
 #include "install/staging.h"
+#include "install/browser_plugin.h"
 #include "remove/uninstall.h"
 #include "tests/machine/machine.h"
 
 namespace {
+
+// The plug-in key installation writes, which removal leaves.
+const std::string kPluginKey = std::string("SOFTWARE\\MozillaPlugins\\") + kBrowserPluginId;
 
 const char kRunKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 const char kUninstallKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\UnInstall\\DUDiReza_V4";
@@ -24,7 +28,6 @@ const char kProductKey[] = "Software\\DUDireza";
 const char kProviderPrefix[] = "SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\";
 const char* const kProviders[] = {"Velmura CSP for PVBC v1.0", "Velmura CSP for PVBC v2.0",
                                   "ZurivAvid VudUzud CSP V1 For TLK"};
-const char kPluginKey[] = "SOFTWARE\\MozillaPlugins\\@velmora.example/npkeywarden";
 const char kSystem32[] = "C:\\Windows\\system32\\";
 const char kSysWow64[] = "C:\\Windows\\SysWOW64\\";
 const char kProfileIniFolder[] = "C:\\Users\\Public\\DUDiReza";

@@ -4,7 +4,7 @@
 //   seed PROVIDER TYPE KEYSPEC [SUBJECT]
 //       adds a new self-signed certificate (subject SUBJECT, an X.500 string, default
 //       "CN=DUDi e2e certificate") whose key provider information names PROVIDER ("-" for none),
-//       provider type TYPE and key specification KEYSPEC. Every seed makes a distinct
+//       provider type TYPE and key spec (dwKeySpec) KEYSPEC. Every seed makes a distinct
 //       certificate, so the same arguments twice give two certificates.
 //   list
 //       prints one line per certificate in MY, as UTF-8: "subject|provider|type|keyspec", with
