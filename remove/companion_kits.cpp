@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/setup_state.h"
+#include "install/registry_values.h"
 #include "install/staging.h"
 #include "platform/setup_log.h"
 
@@ -88,20 +89,14 @@ void RunRecordedUninstaller(const UninstallEntry& entry) {
         ERROR_SUCCESS) {
         return;
     }
-    // One byte more than the read may fill, so that a value stored without
-    // its terminating zero (or filling the buffer) still ends inside it.
-    char command[MAX_PATH + 1];
-    std::memset(command, 0, sizeof command);
-    DWORD size = MAX_PATH;
-    LONG read = os::RegQueryValueExA(key, "UninstallString", nullptr, nullptr,
-                                     reinterpret_cast<BYTE*>(command), &size);
+    std::string recorded;
+    LONG read = ReadPathValue(key, "UninstallString", &recorded);
     os::RegCloseKey(key);
-    if (read != ERROR_SUCCESS)
-        return;
-    command[size < MAX_PATH ? size : MAX_PATH] = '\0';
     // A text of MAX_PATH characters leaves no room for a path's zero.
-    if (std::strlen(command) >= MAX_PATH)
+    if (read != ERROR_SUCCESS || recorded.size() >= MAX_PATH)
         return;
+    char command[MAX_PATH];
+    std::memcpy(command, recorded.c_str(), recorded.size() + 1);
     if (!UnquoteExistingPath(command))
         return;
     const char* parameters = entry.parameters ? entry.parameters : (FullSilent() ? "/SD" : "/S");
