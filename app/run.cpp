@@ -1,8 +1,8 @@
 #include "app/run.h"
 
-#include "app/catalogue.h"
-#include "app/run_outcome.h"
-#include "app/setup_state.h"
+#include "core/catalogue.h"
+#include "core/run_outcome.h"
+#include "core/setup_state.h"
 #include "install/file_ops.h"
 #include "install/install_product.h"
 #include "install/staging.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <cwctype>
 
-#include "app/catalogue.h"
-#include "app/run_outcome.h"
+#include "core/catalogue.h"
+#include "core/run_outcome.h"
 #include "platform/setup_log.h"
 #include "remove/older_editions.h"
 #include "remove/process_guard.h"

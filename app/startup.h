@@ -4,18 +4,8 @@
 
 #include <string>
 
-#include "app/setup_state.h"
-
-// Exit codes that deployment tools understand (Windows Installer's).
-enum ExitCode : int {
-    kExitSuccess = 0,
-    kExitNoAdminRights = 740,
-    kExitUserCancelled = 1602,
-    kExitRunFailures = 1603,
-    kExitAlreadyRunning = 1618,
-    kExitRefused = 1638,
-    kExitRestartRequired = 3010,
-};
+#include "core/run_outcome.h"
+#include "core/setup_state.h"
 
 // The run mode from the process's wide command line: full-silent switches
 // win wherever they stand; unknown arguments are ignored.

@@ -28,6 +28,11 @@ foreach(layer e2e screen pe)
     endif()
 endforeach()
 
+# The source folders keep their layer order.
+add_test(NAME source.layers COMMAND /usr/bin/python3 -m unittest -v test_layers
+         WORKING_DIRECTORY ${DUDI_ROOT}/tests/source)
+set_tests_properties(source.layers PROPERTIES TIMEOUT 60 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
 # The stand-ins of the Wine build behave as the setup relies on.
 add_test(NAME payload.standins
          COMMAND ${DUDI_PYTHON} ${DUDI_ROOT}/payload/check_standins.py

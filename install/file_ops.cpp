@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "app/run_outcome.h"
-#include "install/staging.h"
+#include "core/system_paths.h"
+#include "core/run_outcome.h"
 #include "platform/os.h"
 #include "platform/setup_log.h"
 
@@ -16,20 +16,6 @@ bool SameText(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
-
-std::string TextFromBuffer(const char* buffer, size_t capacity) {
-    size_t length = 0;
-    while (length < capacity && buffer[length] != '\0')
-        ++length;
-    return std::string(buffer, length);
-}
-
-std::string ShellFolderPath(int folder) {
-    char path[MAX_PATH + 1] = {0};
-    if (!os::SHGetSpecialFolderPathA(nullptr, path, folder, FALSE))
-        return "";
-    return TextFromBuffer(path, sizeof path);
-}
 
 std::string ParentPath(const std::string& path) {
     size_t count = 0;

@@ -5,15 +5,9 @@
 // results. Paths are narrow text of at most MAX_PATH characters.
 #pragma once
 
-#include <cstddef>
 #include <string>
 
-// System text from a fixed buffer, whatever the buffer holds: the read stops
-// at the buffer's end even where the text has no terminating zero.
-std::string TextFromBuffer(const char* buffer, size_t capacity);
-// A shell folder's path (not created), or empty text when it cannot be
-// found: a name joined to empty text would reach the current drive's root.
-std::string ShellFolderPath(int folder);
+#include "core/system_paths.h"
 
 // The text before the last backslash, or empty text when the path holds
 // fewer than two backslashes (so "C:\Tools" never yields the drive).

@@ -1,7 +1,8 @@
 #include "install/install_product.h"
 
-#include "app/run_outcome.h"
-#include "app/setup_state.h"
+#include "core/system_paths.h"
+#include "core/run_outcome.h"
+#include "core/setup_state.h"
 #include "install/browser_plugin.h"
 #include "install/file_ops.h"
 #include "install/payload.h"
@@ -29,12 +30,6 @@ void PlaceSet(PayloadSet set, const std::string& folder, bool registerEach) {
 }
 
 }  // namespace
-
-std::string SystemDirectoryText() {
-    char buffer[MAX_PATH + 1] = {0};
-    os::GetSystemDirectoryA(buffer, MAX_PATH);
-    return TextFromBuffer(buffer, sizeof buffer) + "\\";
-}
 
 void RegisterComServer(const std::string& libraryPath) {
     // The server is named by its full path (never looked up along the search

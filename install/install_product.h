@@ -5,11 +5,6 @@
 
 #include <string>
 
-// The system directory as this 32-bit process is told it, with a backslash.
-// On 64-bit Windows the one text reaches the 32-bit system directory while
-// file-system redirection is on and the native one while it is off.
-std::string SystemDirectoryText();
-
 // The fixed sequence of installation sub-steps; none looks at another's
 // result: stop the product's programs, system files, program folder,
 // product key, uninstall entry, tools, browser plug-in, providers.

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/run_outcome.h"
+#include "core/run_outcome.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "app/catalogue.h"
-#include "app/run_outcome.h"
-#include "app/setup_state.h"
+#include "core/system_paths.h"
+#include "core/catalogue.h"
+#include "core/run_outcome.h"
+#include "core/setup_state.h"
 #include "install/file_ops.h"
-#include "install/install_product.h"
 #include "install/payload.h"
 #include "install/registry_values.h"
 #include "install/staging.h"

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app/setup_state.h"
-#include "install/install_product.h"
+#include "core/system_paths.h"
+#include "core/setup_state.h"
 #include "install/registry_values.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "install/registry_values.h"
 
-#include "app/run_outcome.h"
+#include "core/run_outcome.h"
 
 ProductKey::ProductKey(const std::string& path, Mode mode, REGSAM view) : path_(path) {
     LONG result;

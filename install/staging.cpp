@@ -3,17 +3,17 @@
 #include <cstring>
 #include <vector>
 
-#include "app/setup_state.h"
+#include "core/system_paths.h"
+#include "core/setup_state.h"
 #include "install/file_ops.h"
 #include "install/payload.h"
 #include "platform/os.h"
 #include "platform/setup_log.h"
-#include "remove/process_guard.h"
+#include "core/processes.h"
 
 namespace {
 
 std::string g_workFolder;
-std::string g_ownModulePath;
 
 const char kWorkFolderName[] = "DUDiReza\\";
 
@@ -122,13 +122,10 @@ void ExtractSet(PayloadSet set) {
 const std::string& WorkFolder() {
     return g_workFolder;
 }
-const std::string& OwnModulePath() {
-    return g_ownModulePath;
-}
 
 void ResetStaging() {
     g_workFolder.clear();
-    g_ownModulePath.clear();
+    SetOwnModulePath("");
 }
 
 void StageWorkFolder() {
@@ -167,11 +164,11 @@ void StageWorkFolder() {
 
     std::memset(buffer, 0, sizeof buffer);
     os::GetModuleFileNameA(nullptr, buffer, MAX_PATH);
-    g_ownModulePath = TextFromBuffer(buffer, sizeof buffer);
+    SetOwnModulePath(TextFromBuffer(buffer, sizeof buffer));
 
     std::string uninstaller = g_workFolder + "Uninstall.exe";
     os::DeleteFileA(uninstaller.c_str());
-    os::CopyFileA(g_ownModulePath.c_str(), uninstaller.c_str(), FALSE);
+    os::CopyFileA(OwnModulePath().c_str(), uninstaller.c_str(), FALSE);
 }
 
 bool StopProductPrograms() {

@@ -7,10 +7,8 @@
 // Full path of the work folder, ending with a backslash; empty until staging
 // ran (and in a removal run).
 const std::string& WorkFolder();
-// Full path of the running program; empty until staging ran.
-const std::string& OwnModulePath();
 void StageWorkFolder();
 // Ends the product's running programs (six sweeps by name).
 bool StopProductPrograms();
-// For tests: forgets the work folder and own path.
+// For tests: forgets the work folder and own path (OwnModulePath).
 void ResetStaging();

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/setup_state.h"
+#include "core/setup_state.h"
 #include "install/registry_values.h"
 #include "install/staging.h"
 #include "platform/setup_log.h"

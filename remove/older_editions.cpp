@@ -3,13 +3,14 @@
 #include <cstring>
 #include <string>
 
-#include "app/run_outcome.h"
+#include "core/system_paths.h"
+#include "core/run_outcome.h"
 #include "install/file_ops.h"
 #include "install/program_folder.h"
 #include "platform/os.h"
 #include "platform/setup_log.h"
 #include "remove/companion_kits.h"
-#include "remove/process_guard.h"
+#include "core/processes.h"
 
 namespace {
 

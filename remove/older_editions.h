@@ -2,7 +2,7 @@
 // version, and remove the three former editions without asking.
 #pragma once
 
-#include "app/catalogue.h"
+#include "core/catalogue.h"
 
 // One former edition, published under the bank's former name, as start-up
 // finds and removes it.

@@ -4,9 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "app/catalogue.h"
-#include "app/run_outcome.h"
-#include "app/setup_state.h"
+#include "core/system_paths.h"
+#include "core/catalogue.h"
+#include "core/run_outcome.h"
+#include "core/setup_state.h"
 #include "install/file_ops.h"
 #include "install/payload.h"
 #include "install/program_folder.h"
@@ -23,13 +24,6 @@ const char* const kLegacyLibraries[] = {"EkeyResv3_pvbc.dll", "EkeyResv3E_pvbc.d
                                         "EkeyResv3T_pvbc.dll"};
 
 typedef LONG(WINAPI* RegDeleteKeyExFn)(HKEY key, LPCSTR subKey, REGSAM access, DWORD reserved);
-
-std::string SystemDirectory() {
-    char buffer[MAX_PATH + 1];
-    std::memset(buffer, 0, sizeof buffer);
-    os::GetSystemDirectoryA(buffer, MAX_PATH);
-    return TextFromBuffer(buffer, sizeof buffer) + "\\";
-}
 
 // A manifest row's file is deleted without looking first; one that is not
 // there is simply not found (and is not moved aside or counted).
@@ -139,7 +133,7 @@ void RemoveProductFolders() {
 
 void RemoveSystemFiles() {
     // One text for both directories: redirection decides which it reaches.
-    const std::string directory = SystemDirectory();
+    const std::string directory = SystemDirectoryText();
     RemoveSet(PayloadSet::SystemLibs32, directory);
     if (State().is64BitWindows) {
         RedirectionOff redirectionOff;

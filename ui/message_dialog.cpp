@@ -1,7 +1,7 @@
 #include "ui/message_dialog.h"
 
-#include "app/catalogue.h"
-#include "app/setup_state.h"
+#include "core/catalogue.h"
+#include "core/setup_state.h"
 #include "platform/os.h"
 #include "platform/setup_log.h"
 #include "ui/geometry/message_rules.h"

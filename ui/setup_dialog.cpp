@@ -1,7 +1,7 @@
 #include "ui/setup_dialog.h"
 
-#include "app/catalogue.h"
-#include "app/setup_state.h"
+#include "core/catalogue.h"
+#include "core/setup_state.h"
 
 namespace ui {
 

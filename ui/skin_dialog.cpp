@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "app/setup_state.h"
+#include "core/setup_state.h"
 
 namespace ui {
 

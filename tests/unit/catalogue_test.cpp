@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "app/catalogue.h"
+#include "core/catalogue.h"
 #include "tests/machine/machine.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/run_outcome.h"
-#include "app/setup_state.h"
+#include "core/run_outcome.h"
+#include "core/setup_state.h"
 #include "app/startup.h"
 #include "install/staging.h"
 #include "remove/companion_kits.h"

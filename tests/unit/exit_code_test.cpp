@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
-#include "app/catalogue.h"
+#include "core/catalogue.h"
 #include "app/run.h"
-#include "app/run_outcome.h"
+#include "core/run_outcome.h"
 #include "app/startup.h"
 #include "install/payload.h"
 #include "install/staging.h"

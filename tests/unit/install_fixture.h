@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/catalogue.h"
-#include "app/run_outcome.h"
-#include "app/setup_state.h"
+#include "core/catalogue.h"
+#include "core/run_outcome.h"
+#include "core/setup_state.h"
 #include "app/startup.h"
 #include "install/payload.h"
 #include "install/staging.h"

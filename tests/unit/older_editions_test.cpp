@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/catalogue.h"
-#include "app/run_outcome.h"
-#include "app/setup_state.h"
+#include "core/catalogue.h"
+#include "core/run_outcome.h"
+#include "core/setup_state.h"
 #include "install/staging.h"
 #include "remove/older_editions.h"
 #include "tests/machine/machine.h"

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/catalogue.h"
-#include "app/setup_state.h"
+#include "core/catalogue.h"
+#include "core/setup_state.h"
+#include "core/processes.h"
 #include "remove/process_guard.h"
 #include "tests/machine/machine.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/catalogue.h"
+#include "core/catalogue.h"
 #include "app/run.h"
-#include "app/run_outcome.h"
+#include "core/run_outcome.h"
 #include "install/payload.h"
 #include "install/staging.h"
 #include "platform/setup_log.h"

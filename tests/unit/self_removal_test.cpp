@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "app/run_outcome.h"
-#include "app/setup_state.h"
+#include "core/run_outcome.h"
+#include "core/setup_state.h"
 #include "app/startup.h"
 #include "remove/self_removal.h"
 #include "tests/machine/machine.h"

@@ -1,5 +1,6 @@
 // Staging: the whole payload and the uninstaller copy in a private, protected
 // work folder.
+#include "core/system_paths.h"
 #include "install/staging.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // rights, the single-instance mutex, uninstall mode and the watcher notice.
 #include <gtest/gtest.h>
 
-#include "app/catalogue.h"
-#include "app/run_outcome.h"
+#include "core/catalogue.h"
+#include "core/run_outcome.h"
 #include "app/startup.h"
 #include "platform/setup_log.h"
 #include "tests/machine/machine.h"

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/catalogue.h"
+#include "core/catalogue.h"
 #include "app/startup.h"
 #include "install/staging.h"
 #include "platform/os.h"

@@ -4,11 +4,11 @@
 // page (GBK, Big5 or ASCII), shown through the narrow window functions.
 #pragma once
 
-#include "app/setup_state.h"
+#include "core/setup_state.h"
 
 enum class Text {
 #define CATALOGUE_KEY(name) name,
-#include "app/catalogue_keys.def"
+#include "core/catalogue_keys.def"
 #undef CATALOGUE_KEY
     Count
 };

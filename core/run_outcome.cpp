@@ -1,8 +1,7 @@
-#include "app/run_outcome.h"
+#include "core/run_outcome.h"
 
 #include <atomic>
 
-#include "app/startup.h"
 #include "platform/setup_log.h"
 
 namespace run_outcome {

@@ -5,6 +5,17 @@
 
 #include <string>
 
+// Exit codes that deployment tools understand (Windows Installer's).
+enum ExitCode : int {
+    kExitSuccess = 0,
+    kExitNoAdminRights = 740,
+    kExitUserCancelled = 1602,
+    kExitRunFailures = 1603,
+    kExitAlreadyRunning = 1618,
+    kExitRefused = 1638,
+    kExitRestartRequired = 3010,
+};
+
 namespace run_outcome {
 
 // A file of the manifest, a product file or folder, or a registry value of

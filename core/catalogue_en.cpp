@@ -1,5 +1,5 @@
 // English texts of the catalogue (plain ASCII).
-#include "app/catalogue.h"
+#include "core/catalogue.h"
 
 const CatalogueText kEnglishTexts[] = {
     {Text::MsgNeedAdmin, "Need administrator privileges to run the installation package!"},

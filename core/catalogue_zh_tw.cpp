@@ -1,7 +1,7 @@
 // Traditional Chinese texts of the catalogue. The source is UTF-8 so the texts stay readable;
 // the build compiles this file with Big5 (code page 950) as the execution character set, so
 // each literal becomes the bytes that the narrow window functions show.
-#include "app/catalogue.h"
+#include "core/catalogue.h"
 
 const CatalogueText kTraditionalChineseTexts[] = {
     {Text::MsgNeedAdmin, "需要管理員賬戶權限！"},

@@ -1,4 +1,4 @@
-#include "app/setup_state.h"
+#include "core/setup_state.h"
 
 SetupState& State() {
     static SetupState state;

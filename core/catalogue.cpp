@@ -1,4 +1,4 @@
-#include "app/catalogue.h"
+#include "core/catalogue.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ const char* Msg(Text key) {
 const char* TextName(Text key) {
     static const char* const kNames[] = {
 #define CATALOGUE_KEY(name) #name,
-#include "app/catalogue_keys.def"
+#include "core/catalogue_keys.def"
 #undef CATALOGUE_KEY
     };
     int index = static_cast<int>(key);

@@ -1,7 +1,7 @@
 // Simplified Chinese texts of the catalogue. The source is UTF-8 so the texts stay readable;
 // the build compiles this file with GBK (code page 936) as the execution character set, so
 // each literal becomes the bytes that the narrow window functions show.
-#include "app/catalogue.h"
+#include "core/catalogue.h"
 
 const CatalogueText kSimplifiedChineseTexts[] = {
     {Text::MsgNeedAdmin, "需要管理员账户权限！"},

@@ -1,0 +1,23 @@
+// Ending other programs: the one way the setup ends a running program, by
+// the executable names of a process snapshot.
+#pragma once
+
+#include "platform/os.h"
+
+const int kProcessListCapacity = 1024;
+
+// ASCII-only case folding of the name rules; bytes of double-byte characters
+// stay as they are.
+char FoldAscii(char c);
+
+// Copies up to *count entries of a process snapshot, in snapshot order.
+// Answers 0, or the system error (and *count 0) when no snapshot could be
+// taken or walked.
+DWORD SnapshotProcesses(int* count, PROCESSENTRY32* list);
+// Terminates every running process whose executable name matches one of up
+// to four names (null or empty names are skipped) by the prefix rule: the
+// shorter of the two names equals the beginning of the other, ignoring ASCII
+// case. Never matches an empty process name, and never ends this process.
+// Answers whether the last termination succeeded.
+bool KillProcessesByName(const char* name1, const char* name2 = nullptr,
+                         const char* name3 = nullptr, const char* name4 = nullptr);

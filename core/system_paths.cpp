@@ -1,0 +1,37 @@
+#include "core/system_paths.h"
+
+#include "platform/os.h"
+
+namespace {
+
+std::string g_ownModulePath;
+
+}  // namespace
+
+std::string TextFromBuffer(const char* buffer, size_t capacity) {
+    size_t length = 0;
+    while (length < capacity && buffer[length] != '\0')
+        ++length;
+    return std::string(buffer, length);
+}
+
+std::string ShellFolderPath(int folder) {
+    char path[MAX_PATH + 1] = {0};
+    if (!os::SHGetSpecialFolderPathA(nullptr, path, folder, FALSE))
+        return "";
+    return TextFromBuffer(path, sizeof path);
+}
+
+std::string SystemDirectoryText() {
+    char buffer[MAX_PATH + 1] = {0};
+    os::GetSystemDirectoryA(buffer, MAX_PATH);
+    return TextFromBuffer(buffer, sizeof buffer) + "\\";
+}
+
+const std::string& OwnModulePath() {
+    return g_ownModulePath;
+}
+
+void SetOwnModulePath(const std::string& path) {
+    g_ownModulePath = path;
+}
