@@ -263,6 +263,36 @@ void RunController::OnWizardDestroy() {
     }
 }
 
+namespace {
+
+// The wizard of a run that shows none: nothing to move or show, only the
+// ending to keep.
+class NoWindowView : public WizardView {
+  public:
+    void StartTimer(UINT_PTR, UINT) override {}
+    void StopTimer(UINT_PTR) override {}
+    void PlaceStatusText(bool, bool) override {}
+    void SetCloseBoxLocked(bool) override {}
+    void ShowControl(int, bool) override {}
+    void EnableControl(int, bool) override {}
+    void SetControlText(int, const char*) override {}
+    void SetProgressColours(COLORREF, COLORREF, COLORREF, COLORREF) override {}
+    void SetProgressPos(int) override {}
+    void EndWizard(int result) override { ending = result; }
+
+    int ending = IDCANCEL;
+};
+
+}  // namespace
+
+int RunWithoutWizard() {
+    NoWindowView view;
+    RunController run(view);
+    run.OnInstallClicked();
+    run.OnWizardDestroy();
+    return view.ending;
+}
+
 bool StopDaemonService(SC_HANDLE serviceManager) {
     SC_HANDLE manager = serviceManager;
     if (!manager) {

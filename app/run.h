@@ -84,6 +84,13 @@ class RunController {
     std::atomic<int> progressTicking_{0};
 };
 
+// The run of the silent modes: the same steps in the same order on the
+// calling thread, with no window at all, so that it needs no desktop (a
+// service's session, a deployment tool running as SYSTEM). Answers the
+// ending the wizard would have had: IDOK after the run, IDCANCEL when the
+// browser guard stopped it before the run.
+int RunWithoutWizard();
+
 // Stops the companion daemon service; answers whether it is stopped or
 // stopping 150 ms after the request. Opens the service manager itself when
 // given none.

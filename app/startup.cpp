@@ -4,6 +4,8 @@
 #include <cstring>
 #include <cwctype>
 
+#include "app/run.h"
+#include "install/program_folder.h"
 #include "core/catalogue.h"
 #include "core/run_outcome.h"
 #include "platform/setup_log.h"
@@ -229,8 +231,15 @@ int InitInstance(WizardHost& wizard) {
         return ExitWithNotice(kExitRefused, "a higher version or the manager edition is installed");
     }
 
-    int result = wizard.DoModal();
+    // The silent modes need no window: where none can be made (no desktop)
+    // they still run.
+    int result = state.runMode == RunMode::Interactive ? wizard.DoModal() : RunWithoutWizard();
     if (result == IDCANCEL)
         NotifyWatcherWindow();
-    return FinishRun(RunExitCode(result), RunExitReason(result));
+    const int code = RunExitCode(result);
+    // Only a run that took place leaves its record: the key of a machine
+    // where nothing ran may belong to another edition.
+    if (run_outcome::RunCompleted())
+        WriteLastRunRecord(code, setup_log::Path());
+    return FinishRun(code, RunExitReason(result));
 }

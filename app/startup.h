@@ -27,7 +27,8 @@ bool HasAdminRights();
 void NotifyWatcherWindow();
 
 // The wizard as start-up sees it: constructed before anything else, run
-// modally at the end, destroyed on every path.
+// modally at the end in interactive mode (the silent modes run without it),
+// destroyed on every path.
 class WizardHost {
   public:
     virtual ~WizardHost() = default;

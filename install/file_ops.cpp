@@ -6,6 +6,7 @@
 
 #include "core/system_paths.h"
 #include "core/run_outcome.h"
+#include "install/restart_list.h"
 #include "platform/os.h"
 #include "platform/setup_log.h"
 
@@ -65,13 +66,19 @@ bool DeleteOrDeferEntry(const std::string& path, Entry entry);
 }  // namespace
 
 bool DeleteOrDefer(const std::string& path) {
+    // A copy that an earlier run left to be moved onto this path at the
+    // restart would bring the file back.
+    restart_list::TakeOut(path, restart_list::Match::MovesOntoPath);
     return DeleteOrDeferEntry(path, Entry::File);
 }
 
 namespace {
 
 bool DeleteOrDeferEntry(const std::string& path, Entry entry) {
-    const bool isFile = entry != Entry::SubFolder;
+    // A file to be removed that stays counts as a failure here; a file to
+    // be replaced still has other ways out of the copy's way, and the caller
+    // answers for the placement.
+    const bool isFile = entry == Entry::File;
     if (os::DeleteFileA(path.c_str()))
         return true;
     // A file that is not there is gone already: moving it aside could only
@@ -119,7 +126,7 @@ bool DeleteOrDeferEntry(const std::string& path, Entry entry) {
     }
     setup_log::Line("moved aside for deletion at restart: %s -> %s", path.c_str(), tempName);
     if (!os::MoveFileExA(tempName, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
-        if (isFile)
+        if (entry != Entry::SubFolder)
             run_outcome::NoteFailure("schedule deletion at restart of", tempName);
         return false;
     }
@@ -172,17 +179,42 @@ bool RemoveFolder(const std::string& folder) {
     return !failed;
 }
 
+namespace {
+
+// The copy goes beside the target under an "_@" name and is moved onto it at
+// the next restart, when nothing holds the target any more.
+bool PlaceAtRestart(const std::string& source, const std::string& target) {
+    const std::string folder = ParentPath(target);
+    char staged[MAX_PATH + 1] = {0};
+    if (folder.empty() || os::GetTempFileNameA(folder.c_str(), "_@", 0, staged) == 0)
+        return false;
+    const std::string beside = TextFromBuffer(staged, sizeof staged);
+    if (!os::CopyFileA(source.c_str(), beside.c_str(), FALSE) ||
+        !restart_list::MoveOntoAtRestart(beside, target)) {
+        os::DeleteFileA(beside.c_str());
+        return false;
+    }
+    run_outcome::NoteRestartPending(target);
+    return true;
+}
+
+}  // namespace
+
 bool ReplaceCopy(const std::string& source, const std::string& target) {
+    // What the restart list would do to the target (a removal before this run
+    // may have left its deletion there) would undo this copy.
+    restart_list::TakeOut(target, restart_list::Match::AnythingAtPath);
     os::SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
     if (os::CopyFileA(source.c_str(), target.c_str(), FALSE))
         return true;
     DWORD error = os::GetLastError();
-    if (error == ERROR_SHARING_VIOLATION && !SameText(target, OwnModulePath())) {
-        DeleteOrDeferEntry(target, Entry::FileToReplace);
-        if (os::CopyFileA(source.c_str(), target.c_str(), FALSE))
-            return true;
-    }
-    return false;
+    if (error != ERROR_SHARING_VIOLATION || SameText(target, OwnModulePath()))
+        return false;
+    DeleteOrDeferEntry(target, Entry::FileToReplace);
+    if (os::CopyFileA(source.c_str(), target.c_str(), FALSE))
+        return true;
+    // Held open without sharing: it cannot even be moved aside.
+    return PlaceAtRestart(source, target);
 }
 
 void DeleteSpecialFolderItem(const std::string& relativeName, int shellFolder) {

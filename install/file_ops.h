@@ -16,15 +16,19 @@ std::string ParentPath(const std::string& path);
 bool CreateFolderPath(const std::string& path);
 bool IsDirectory(const std::string& path);
 // Deletes the file now, or moves it to an "_@" temporary name on its own
-// volume and schedules that for deletion at the next restart.
+// volume and schedules that for deletion at the next restart. A move onto
+// the path that waits in the restart list is taken out first.
 bool DeleteOrDefer(const std::string& path);
 // Deletes a folder's files and the folder; what cannot go now is deferred to
 // the next restart. Sub-folders are not entered. Never moves the running
 // program's own file (OwnModulePath) aside.
 bool RemoveFolder(const std::string& path);
 // Copies over the target (read-only or not); a target in use is moved aside
-// first and the copy tried again. Never moves OwnModulePath aside.
-// Answers whether the target now holds the source's copy.
+// first and the copy tried again; a target that cannot even be moved aside
+// (held open without sharing) gets the copy beside it, moved onto it at the
+// next restart. Whatever the restart list would do to the target is taken
+// out first. Never moves OwnModulePath aside. Answers whether the target
+// holds the source's copy now or will after the restart (noted for 3010).
 bool ReplaceCopy(const std::string& source, const std::string& target);
 // Deletes a shell folder's item (relative name beginning with a backslash)
 // and up to two levels of its containing folders.

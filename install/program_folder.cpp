@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "core/system_paths.h"
 #include "core/catalogue.h"
@@ -217,7 +218,7 @@ bool InstallProgramFolder() {
     if (CommonProfileIniPaths(&iniFolder, &iniFile, nullptr) == ERROR_SUCCESS) {
         RemoveFolder(iniFolder);
         os::CreateDirectoryA(iniFolder.c_str(), nullptr);
-        ReplaceCopy(WorkFolder() + kProfileIniName, iniFile);
+        PlaceProductFile(WorkFolder() + kProfileIniName, iniFile);
     }
 
     // Start-menu folders and desktop shortcuts of the other titles.
@@ -246,6 +247,39 @@ void WriteProductKey() {
     ProductKey key(kProductKeyPath);
     key.SetDword("TLKVersion", kProductVersion);
     key.DeleteValue("TLK_HTRN");
+}
+
+void WriteLastRunRecord(int exitCode, const std::string& logPath) {
+    HKEY key = nullptr;
+    LONG opened;
+    if (State().uninstallMode) {
+        opened = os::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKeyPath, 0, KEY_SET_VALUE, &key);
+    } else {
+        char noClass[] = "";
+        opened =
+            os::RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProductKeyPath, 0, noClass,
+                                REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &key, nullptr);
+    }
+    if (opened != ERROR_SUCCESS)
+        return;
+    SYSTEMTIME now{};
+    os::GetLocalTime(&now);
+    char time[32];
+    std::snprintf(time, sizeof time, "%04u-%02u-%02uT%02u:%02u:%02u",
+                  static_cast<unsigned>(now.wYear) % 10000, static_cast<unsigned>(now.wMonth) % 100,
+                  static_cast<unsigned>(now.wDay) % 100, static_cast<unsigned>(now.wHour) % 100,
+                  static_cast<unsigned>(now.wMinute) % 100,
+                  static_cast<unsigned>(now.wSecond) % 100);
+    const DWORD code = static_cast<DWORD>(exitCode);
+    // The exit code is settled: a value that cannot be written is only
+    // logged (by the failed call), it changes nothing more.
+    os::RegSetValueExA(key, "LastRunExitCode", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&code),
+                       sizeof code);
+    os::RegSetValueExA(key, "LastRunTime", 0, REG_SZ, reinterpret_cast<const BYTE*>(time),
+                       static_cast<DWORD>(std::strlen(time) + 1));
+    os::RegSetValueExA(key, "LastRunLog", 0, REG_SZ, reinterpret_cast<const BYTE*>(logPath.c_str()),
+                       static_cast<DWORD>(logPath.size() + 1));
+    os::RegCloseKey(key);
 }
 
 void WriteUninstallEntry() {

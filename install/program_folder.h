@@ -39,6 +39,13 @@ bool CreateShortcut(const char* group, const std::string& linkName, const std::s
 bool InstallProgramFolder();
 // "TLKVersion" = 5600; the sibling edition's marker value goes.
 void WriteProductKey();
+// The outcome of the run that ends, beside "TLKVersion" in the product key,
+// where deployment tools and inventory scripts read it without a log:
+// "LastRunExitCode" (REG_DWORD), "LastRunTime" (ISO 8601 local time) and
+// "LastRunLog" (the log's path). An installation makes the key when it is
+// missing; a removal writes only into a key it could not delete (no key
+// means not installed).
+void WriteLastRunRecord(int exitCode, const std::string& logPath);
 // The uninstall entry of the Windows program list.
 void WriteUninstallEntry();
 // Starts the certificate registration tool and the key management tool and

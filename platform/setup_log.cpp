@@ -48,6 +48,10 @@ void Begin(const std::string& path, const std::string& header) {
     g_buffered.clear();
 }
 
+const std::string& Path() {
+    return g_path;
+}
+
 void Reset() {
     g_started = false;
     g_path.clear();

@@ -19,6 +19,9 @@ namespace setup_log {
 // line buffered so far.
 void Begin(const std::string& path, const std::string& header);
 
+// Where the log is written (empty before Begin).
+const std::string& Path();
+
 // Forgets the log's place and every buffered line (a new process, in tests).
 void Reset();
 

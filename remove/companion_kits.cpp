@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/processes.h"
 #include "core/setup_state.h"
 #include "install/registry_values.h"
 #include "install/staging.h"
@@ -55,9 +56,35 @@ std::string InWorkFolder(const char* fileName) {
     return folder + fileName;
 }
 
+// Why a path read from the machine is not a program this setup may start
+// and wait for, or null when it is one: an existing file (not a folder) whose
+// name ends in ".exe". Anything else handed to the shell would open a folder
+// window or a document's program, and waiting for that process would hold a
+// silent run until someone closes it.
+const char* WhyNotAProgram(const std::string& path) {
+    const DWORD attributes = os::GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return "it does not exist";
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return "it is a folder";
+    static const char kExtension[] = ".exe";
+    const size_t length = sizeof kExtension - 1;
+    if (path.size() <= length)
+        return "it is not a program (.exe)";
+    for (size_t i = 0; i < length; ++i) {
+        if (FoldAscii(path[path.size() - length + i]) != FoldAscii(kExtension[i]))
+            return "it is not a program (.exe)";
+    }
+    return nullptr;
+}
+
 // Starts a program and waits for it to end. A program that cannot be started
 // gives no process and nothing to wait for.
 void RunAndWait(const std::string& file, const char* parameters, int show) {
+    if (const char* why = WhyNotAProgram(file)) {
+        setup_log::Line("not started: %s (%s)", file.c_str(), why);
+        return;
+    }
     SHELLEXECUTEINFOA info;
     std::memset(&info, 0, sizeof info);
     info.cbSize = sizeof info;

@@ -2,7 +2,9 @@
 // GDCA): separate setup programs that installation runs from the work folder
 // and removal takes away through their own recorded uninstallers. Every
 // program is started silently and waited for without a time limit, one at a
-// time; exit codes are not read and nothing is reported.
+// time; exit codes are not read and nothing is reported. Only an existing
+// ".exe" file is ever started: a recorded command that names a folder, a
+// document or nothing is passed over with a line in the log.
 #pragma once
 
 #include "platform/os.h"

@@ -211,7 +211,17 @@ namespace os {
 
 int ShowMessage(HWND /*parent*/, const char* text, const char* caption, UINT style) {
     ui::MessageDialog box(text, caption, style);
-    box.DoModal();
+    if (box.DoModal() == -1) {
+        // No box can be made here (no desktop): the answer is the one its
+        // default button would give, so that no run waits for a box nobody
+        // sees.
+        const int answer = ui::DefaultMessageAnswer(style);
+        setup_log::Line(
+            "message box (style 0x%X) could not be shown; took its default button's answer "
+            "%d: \"%s\"",
+            style, answer, text ? text : "");
+        return answer;
+    }
     const int answer = box.GetResult();
     setup_log::Line("message box (style 0x%X): \"%s\" answered %d", style, text ? text : "",
                     answer);

@@ -59,18 +59,13 @@ BOOL SetupDialog::OnInitDialog() {
         SetDlgItemTextA(hwnd, kCancelButton, Msg(Text::WizardCancel));
     }
 
-    if (state.runMode != RunMode::Interactive) {
-        // The whole run happens here, before the window was ever shown, and
-        // ends the dialog.
-        run_.OnInstallClicked();
-    } else {
-        SetEscapeAllowed(false);
-        SkinDialog::SetCloseBoxLocked(false);
-        SetCaptionPictures(state.captionPictureId, secondPicture);
-        SetFontIndex(static_cast<int>(state.language));
-        ShowWindow(progressBar_.Handle(), SW_HIDE);
-        PlaceStatusText(true, false);
-    }
+    // Only interactive runs show the wizard; the silent modes run without it.
+    SetEscapeAllowed(false);
+    SkinDialog::SetCloseBoxLocked(false);
+    SetCaptionPictures(state.captionPictureId, secondPicture);
+    SetFontIndex(static_cast<int>(state.language));
+    ShowWindow(progressBar_.Handle(), SW_HIDE);
+    PlaceStatusText(true, false);
 
     SendMessageA(GetDlgItem(hwnd, kStatusText), WM_SETFONT,
                  reinterpret_cast<WPARAM>(statusFont_.Get()), TRUE);

@@ -1,7 +1,7 @@
 // The wizard: the program's only main window (dialog resource 102), built
 // on the skin. It shows the confirm look after initialisation; the run it
-// owns drives it through the running and finished looks. In the silent
-// modes the run happens inside initialisation and the window never shows.
+// owns drives it through the running and finished looks. Only interactive
+// runs make it: the silent modes run without any window.
 #pragma once
 
 #include "app/run.h"

@@ -22,6 +22,16 @@ std::string Q(const char* text) {
     return std::string("\"") + text + "\"";
 }
 
+// A wide name for the log: its ASCII characters, others as '?'.
+std::string WideQ(const WCHAR* text) {
+    if (!text)
+        return "null";
+    std::string out = "\"";
+    for (; *text; ++text)
+        out += (*text >= 0x20 && *text < 0x7F) ? static_cast<char>(*text) : '?';
+    return out + "\"";
+}
+
 std::string Hex(ULONG_PTR value) {
     char text[32];
     std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
@@ -191,6 +201,18 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD 
         Checked(result, "RegEnumKeyExA", KeyName(key) + ", " + std::to_string(index));
     }
     return result;
+}
+
+LONG RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                      LPDWORD size) {
+    return Checked(::RegQueryValueExW(key, name, reserved, type, data, size), "RegQueryValueExW",
+                   KeyName(key) + ", " + WideQ(name));
+}
+
+LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data,
+                    DWORD size) {
+    return Checked(::RegSetValueExW(key, name, reserved, type, data, size), "RegSetValueExW",
+                   KeyName(key) + ", " + WideQ(name) + ", type " + std::to_string(type));
 }
 
 LONG RegDeleteValueA(HKEY key, LPCSTR name) {

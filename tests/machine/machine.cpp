@@ -522,6 +522,30 @@ LONG RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, LPBYTE data,
     return ERROR_SUCCESS;
 }
 
+namespace {
+
+// A value name in wide text, as the machine stores names (ASCII names only).
+std::string NameOf(LPCWSTR name) {
+    std::string out;
+    for (; name && *name; ++name)
+        out += static_cast<char>(*name);
+    return out;
+}
+
+}  // namespace
+
+// The machine keeps a value's bytes as they were written; wide and narrow
+// forms differ only in the name.
+LONG RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                      LPDWORD size) {
+    return RegQueryValueExA(key, NameOf(name).c_str(), reserved, type, data, size);
+}
+
+LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data,
+                    DWORD size) {
+    return RegSetValueExA(key, NameOf(name).c_str(), reserved, type, data, size);
+}
+
 LONG RegQueryInfoKeyA(HKEY key, LPSTR, LPDWORD, LPDWORD, LPDWORD subKeys, LPDWORD maxSubKeyLen,
                       LPDWORD, LPDWORD values, LPDWORD, LPDWORD, LPDWORD, PFILETIME) {
     sim::RegKey* node = nullptr;

@@ -96,6 +96,11 @@ struct FileEntry {
 struct PendingOperation {
     std::string source;
     std::string target;  // empty: delete at restart
+    bool replaceExisting = false;
+    bool operator==(const PendingOperation& other) const {
+        return source == other.source && target == other.target &&
+               replaceExisting == other.replaceExisting;
+    }
 };
 
 // A program the machine knows how to run when it is launched: what it does
@@ -244,7 +249,20 @@ class Machine {
 
     // ---- Files ------------------------------------------------------------
     std::map<std::string, FileEntry, ILess> files;  // key: full path as given
-    std::vector<PendingOperation> pendingOperations;
+    // The restart list lives where Windows keeps it: the REG_MULTI_SZ value
+    // PendingFileRenameOperations of the key Session Manager under
+    // HKLM\SYSTEM\CurrentControlSet\Control, UTF-16 pairs "\??\source" and
+    // "\??\target" ("!" in front: replace an existing file; empty: delete).
+    std::vector<PendingOperation> PendingOperations() const;
+    void AddPendingOperation(const std::string& source, const std::string& target,
+                             bool replaceExisting = false);
+    // A pair exactly as another program wrote it, in UTF-16 units.
+    void AddPendingPair(const std::u16string& source, const std::u16string& target);
+    // The value's bytes (empty when there is no value).
+    std::vector<BYTE> PendingListBytes() const;
+    // A restart: every program ends, nothing holds a file any more, and the
+    // restart list is carried out in order and cleared.
+    void Restart();
     // Paths below are physical (no redirection applied).
     void AddFolder(const std::string& path);  // and its parents
     FileEntry& AddFile(const std::string& path, const std::string& content = "");

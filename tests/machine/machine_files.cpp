@@ -189,6 +189,14 @@ HRESULT SimShellLink::Save(LPCWSTR path, BOOL) {
 
 }  // namespace
 
+std::string TrimmedPath(const std::string& path) {
+    return Trim(path);
+}
+
+const char* AnsiCodePageName(LANGID lang) {
+    return AnsiCodePage(lang);
+}
+
 // ---- Machine file helpers ------------------------------------------------------
 
 void Machine::AddFolder(const std::string& path) {
@@ -375,7 +383,8 @@ BOOL MoveFileExA(LPCSTR source, LPCSTR target, DWORD flags) {
             sim::Fail(ERROR_ACCESS_DENIED);
             return FALSE;
         }
-        m.pendingOperations.push_back({from, target ? sim::Physical(m, target) : ""});
+        m.AddPendingOperation(from, target ? sim::Trim(sim::Physical(m, target)) : "",
+                              (flags & MOVEFILE_REPLACE_EXISTING) != 0);
         return TRUE;
     }
     if (!target) {

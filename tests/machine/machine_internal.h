@@ -47,6 +47,10 @@ std::vector<std::string> SplitPath(const std::string& path);
 std::string ParentOf(const std::string& path);  // text before the last backslash
 std::string BaseName(const std::string& path);
 bool StartsWithFolded(const std::string& text, const std::string& prefix);
+// A path as the file map keys it (no closing backslash).
+std::string TrimmedPath(const std::string& path);
+// The iconv name of the machine's ANSI code page for its language.
+const char* AnsiCodePageName(LANGID lang);
 // True while the calling thread has switched file-system redirection off.
 bool ThreadRedirectionOff();
 

@@ -213,16 +213,18 @@ TEST_F(CompanionKitsTest, NoEntryPresentStartsNothing) {
 struct CommandCase {
     const char* name;
     std::string stored;  // the value's bytes, as written by the kit
-    bool runs;
+    const char* runs;    // the program started, or null
 };
 
 class UninstallCommandTest : public CompanionKitsTest,
                              public ::testing::WithParamInterface<CommandCase> {};
 
-TEST_P(UninstallCommandTest, OnlyACommandThatNamesAnExistingFileRuns) {
+TEST_P(UninstallCommandTest, OnlyACommandThatNamesAnExistingProgramRuns) {
     const char* file = "C:\\Program Files\\CFCA Chain\\uninst.exe";
     const std::string key = std::string(kUninstallList) + "CFCA CertChain Tools 1.7";
     machine.AddFile(file, "MZ");
+    machine.AddFile("C:\\Program Files\\CFCA Chain\\readme.txt", "text");
+    machine.AddFile("C:\\Program Files\\CFCA Chain\\UNINST2.EXE", "MZ");
     machine.CreateKey(HKEY_LOCAL_MACHINE, key);
     sim::RegValue& value = machine.FindKey(HKEY_LOCAL_MACHINE, key)->values["UninstallString"];
     value.type = REG_SZ;
@@ -232,9 +234,12 @@ TEST_P(UninstallCommandTest, OnlyACommandThatNamesAnExistingFileRuns) {
 
     if (GetParam().runs) {
         ASSERT_EQ(machine.launches.size(), 1u) << GetParam().name;
-        EXPECT_EQ(machine.launches[0].file, file) << GetParam().name;
+        EXPECT_EQ(sim::Fold(machine.launches[0].file), sim::Fold(GetParam().runs))
+            << GetParam().name;
     } else {
         EXPECT_TRUE(machine.launches.empty()) << GetParam().name;
+        // Nothing was waited for: the run goes on at once.
+        EXPECT_EQ(machine.nowMs, 0u) << GetParam().name;
     }
 }
 
@@ -246,24 +251,43 @@ std::string Padded(const std::string& text) {
     return text + std::string(MAX_PATH - text.size(), ' ');
 }
 
+const char kChainUninstaller[] = "C:\\Program Files\\CFCA Chain\\uninst.exe";
+
 INSTANTIATE_TEST_SUITE_P(
     Commands, UninstallCommandTest,
     ::testing::Values(
-        CommandCase{"plain path", WithZero("C:\\Program Files\\CFCA Chain\\uninst.exe"), true},
-        CommandCase{"quoted path", WithZero("\"C:\\Program Files\\CFCA Chain\\uninst.exe\""), true},
-        CommandCase{"stored without its zero", "C:\\Program Files\\CFCA Chain\\uninst.exe", true},
+        CommandCase{"plain path", WithZero(kChainUninstaller), kChainUninstaller},
+        CommandCase{"quoted path", WithZero("\"" + std::string(kChainUninstaller) + "\""),
+                    kChainUninstaller},
+        CommandCase{"stored without its zero", kChainUninstaller, kChainUninstaller},
+        CommandCase{"upper-case extension", WithZero("C:\\Program Files\\CFCA Chain\\UNINST2.EXE"),
+                    "C:\\Program Files\\CFCA Chain\\UNINST2.EXE"},
         CommandCase{"quoted with own switches",
-                    WithZero("\"C:\\Program Files\\CFCA Chain\\uninst.exe\" /x"), false},
-        CommandCase{"unquoted with own switches",
-                    WithZero("C:\\Program Files\\CFCA Chain\\uninst.exe /x"), false},
-        CommandCase{"lone quote", WithZero("\""), false}, CommandCase{"empty", WithZero(""), false},
-        CommandCase{"missing file", WithZero("C:\\Program Files\\CFCA Chain\\gone.exe"), false},
+                    WithZero("\"" + std::string(kChainUninstaller) + "\" /x"), nullptr},
+        CommandCase{"unquoted with own switches", WithZero(std::string(kChainUninstaller) + " /x"),
+                    nullptr},
+        CommandCase{"lone quote", WithZero("\""), nullptr},
+        CommandCase{"empty", WithZero(""), nullptr},
+        CommandCase{"missing file", WithZero("C:\\Program Files\\CFCA Chain\\gone.exe"), nullptr},
+        // The shell would open a folder window, or the document's program,
+        // and the run would wait for that window to be closed.
+        CommandCase{"folder", WithZero("C:\\Program Files\\CFCA Chain"), nullptr},
+        CommandCase{"quoted folder", WithZero("\"C:\\Program Files\\CFCA Chain\""), nullptr},
+        CommandCase{"document", WithZero("C:\\Program Files\\CFCA Chain\\readme.txt"), nullptr},
         // A text that fills the whole buffer leaves no room for a path's zero.
-        CommandCase{"fills the buffer", Padded("C:\\Program Files\\CFCA Chain\\uninst.exe"), false},
+        CommandCase{"fills the buffer", Padded(kChainUninstaller), nullptr},
         CommandCase{"longer than the buffer",
-                    WithZero(std::string("C:\\Program Files\\CFCA Chain\\uninst.exe") +
-                             std::string(300, ' ')),
-                    false}));
+                    WithZero(std::string(kChainUninstaller) + std::string(300, ' ')), nullptr}));
+
+TEST_F(CompanionKitsTest, GdcaUninstallerThatIsAFolderIsNotStarted) {
+    machine.Make64Bit();
+    machine.AddFolder("C:\\Program Files (x86)\\GDCADUDireza\\unins000.exe");
+
+    RunGdcaKit(false);
+
+    EXPECT_TRUE(machine.launches.empty());
+    EXPECT_EQ(machine.nowMs, 0u);
+}
 
 // ---- the unquoting rule ---------------------------------------------------------
 

@@ -7,6 +7,8 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "core/catalogue.h"
 #include "app/run.h"
@@ -21,20 +23,17 @@
 
 namespace {
 
-// The wizard: in the silent modes its initialisation runs the whole run; in
-// interactive mode the test's `user` presses its buttons. Its modal result is
-// the last ending the run or the user gave it.
+// The wizard of interactive runs (the silent modes run without one): the
+// test's `user` presses its buttons. Its modal result is the last ending the
+// run or the user gave it.
 class Wizard : public WizardHost, public run_test::FakeWizard {
   public:
     explicit Wizard(sim::Machine& machine) : FakeWizard(machine) {}
     int DoModal() override {
         ended.clear();
         run.ResetFinished();
-        if (State().runMode != RunMode::Interactive) {
-            run.OnInstallClicked();
-        } else if (user) {
+        if (user)
             user(*this);
-        }
         run.OnWizardDestroy();
         return ended.empty() ? 0 : ended.back();
     }
@@ -86,24 +85,31 @@ TEST_F(ExitCodeTest, LibraryInUseMovedAsideAndReplacedIsStillZero) {
     EXPECT_EQ(Run(), 0);
     EXPECT_EQ(machine.Read(std::string(kSystem) + "VLTokenAPI_pvbc.dll"),
               install_test::BlobText(138));
-    EXPECT_FALSE(machine.pendingOperations.empty());
+    EXPECT_FALSE(machine.PendingOperations().empty());
 }
 
-TEST_F(ExitCodeTest, SystemFileThatCannotBeCopiedNorDeferredIs1603) {
-    // Held open without sharing: neither overwritten nor renamed.
+TEST_F(ExitCodeTest, SystemFileHeldThroughTheRunIs3010) {
+    // Held open without sharing: neither overwritten nor renamed. The new
+    // copy waits beside it and takes its place at the restart.
     machine.AddFile(std::string(kSystem) + "VLCSP_pvbc.dll", "old").locked = true;
-    EXPECT_EQ(Run(), 1603);
+    EXPECT_EQ(Run(), 3010);
     EXPECT_EQ(machine.Read(std::string(kSystem) + "VLCSP_pvbc.dll"), "old");
-    // The old library is kept, not scheduled for deletion at the restart: it
-    // is the only copy that stands there.
     EXPECT_FALSE(install_test::PendingDeletion(machine, std::string(kSystem) + "VLCSP_pvbc.dll"));
+    EXPECT_NE(LastLogLine().find("exit code 3010"), std::string::npos) << LastLogLine();
+}
+
+TEST_F(ExitCodeTest, SystemFileThatCannotBePlacedIs1603) {
+    // A folder of the library's name takes no copy, now or at the restart.
+    machine.AddFolder(std::string(kSystem) + "VLCSP_pvbc.dll");
+    EXPECT_EQ(Run(), 1603);
     // The run still took every step.
     EXPECT_TRUE(machine.KeyExists(HKEY_LOCAL_MACHINE,
                                   "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\UnInstall\\"
                                   "DUDiReza_V4"));
     bool named = false;
     for (const std::string& line : machine.logLines) {
-        named = named || line.find("VLCSP_pvbc.dll") != std::string::npos;
+        named = named || line.find("could not place: C:\\Windows\\system32\\VLCSP_pvbc.dll") !=
+                             std::string::npos;
     }
     EXPECT_TRUE(named);
     EXPECT_NE(LastLogLine().find("exit code 1603"), std::string::npos) << LastLogLine();
@@ -183,6 +189,93 @@ TEST_F(ExitCodeTest, FinishedWizardClosedByItsCloseBoxKeepsTheRunsCode) {
     EXPECT_EQ(notices, 1);
 }
 
+// ---- the last run's record in the product key ---------------------------------------
+
+const char kProductKey[] = "Software\\DUDireza";
+
+// The product key's values as (name, type, bytes), or nothing without a key.
+std::vector<std::tuple<std::string, DWORD, std::vector<BYTE>>> ProductKeyValues(
+    sim::Machine& machine) {
+    std::vector<std::tuple<std::string, DWORD, std::vector<BYTE>>> values;
+    if (sim::RegKey* key = machine.FindKey(HKEY_LOCAL_MACHINE, kProductKey)) {
+        for (const auto& [name, value] : key->values)
+            values.emplace_back(name, value.type, value.data);
+    }
+    return values;
+}
+
+TEST_F(ExitCodeTest, EveryInstallationRunLeavesItsOutcomeInTheProductKey) {
+    const struct {
+        const char* name;
+        std::function<void(sim::Machine&)> shape;
+        DWORD code;
+    } cases[] = {
+        {"completed", [](sim::Machine&) {}, 0},
+        {"a library held through the run",
+         [](sim::Machine& m) {
+             m.AddFile(std::string(kSystem) + "VLCSP_pvbc.dll", "old").locked = true;
+         },
+         3010},
+        {"a library that cannot be placed",
+         [](sim::Machine& m) { m.AddFolder(std::string(kSystem) + "VLCSP_pvbc.dll"); }, 1603},
+    };
+    for (const auto& c : cases) {
+        sim::Machine& m = machine;
+        m.files.erase("C:\\Windows\\system32\\VLCSP_pvbc.dll");
+        State() = SetupState{};
+        run_outcome::Reset();
+        setup_log::Reset();
+        ResetStaging();
+        m.mutexes.clear();
+        c.shape(m);
+        EXPECT_EQ(static_cast<DWORD>(Run()), c.code) << c.name;
+        const sim::RegValue* code = m.FindValue(HKEY_LOCAL_MACHINE, kProductKey, "LastRunExitCode");
+        ASSERT_NE(code, nullptr) << c.name;
+        EXPECT_EQ(code->type, static_cast<DWORD>(REG_DWORD));
+        EXPECT_EQ(code->Dword(), c.code) << c.name;
+        const sim::RegValue* time = m.FindValue(HKEY_LOCAL_MACHINE, kProductKey, "LastRunTime");
+        ASSERT_NE(time, nullptr);
+        EXPECT_EQ(time->type, static_cast<DWORD>(REG_SZ));
+        EXPECT_EQ(time->Text().substr(0, 17), "2026-12-12T09:30:") << time->Text();
+        EXPECT_EQ(time->Text().size(), 19u) << time->Text();
+        const sim::RegValue* log = m.FindValue(HKEY_LOCAL_MACHINE, kProductKey, "LastRunLog");
+        ASSERT_NE(log, nullptr);
+        EXPECT_EQ(log->Text(), std::string(m.tempPath) + "DUDiReza_Setup.log");
+        // Beside the version, which the record leaves alone.
+        EXPECT_EQ(m.FindValue(HKEY_LOCAL_MACHINE, kProductKey, "TLKVersion")->Dword(), 5600u);
+    }
+}
+
+TEST_F(ExitCodeTest, RemovalTakesTheRecordWithTheKeyOrWritesItWhereTheKeyStays) {
+    ASSERT_EQ(Run(), 0);
+    const std::string uninstaller = std::string(kProgramFolder) + "\\Uninstall.exe";
+    auto removal = [&] {
+        run_outcome::Reset();
+        setup_log::Reset();
+        ResetStaging();
+        State() = SetupState{};
+        machine.mutexes.clear();
+        machine.modulePath = uninstaller;
+        return Run();
+    };
+    ASSERT_EQ(removal(), 0);
+    EXPECT_FALSE(machine.KeyExists(HKEY_LOCAL_MACHINE, kProductKey));
+
+    // Installed again; a key of someone's below the product key keeps it.
+    machine.modulePath = "C:\\Downloads\\setup.exe";
+    run_outcome::Reset();
+    setup_log::Reset();
+    State() = SetupState{};
+    machine.mutexes.clear();
+    ASSERT_EQ(Run(), 0);
+    machine.CreateKey(HKEY_LOCAL_MACHINE, std::string(kProductKey) + "\\Added by hand");
+    EXPECT_EQ(removal(), 1603);
+    const sim::RegValue* code =
+        machine.FindValue(HKEY_LOCAL_MACHINE, kProductKey, "LastRunExitCode");
+    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(code->Dword(), 1603u);
+}
+
 TEST(ExitCode, StartUpRefusals) {
     struct Case {
         const char* name;
@@ -211,8 +304,12 @@ TEST(ExitCode, StartUpRefusals) {
         ResetStaging();
         fresh.commandLine = L"setup.exe /FullSilent";
         c.shape(fresh);
+        // The product key may belong to another edition: a refused run
+        // leaves it exactly as it was.
+        const auto before = ProductKeyValues(fresh);
         Wizard wizard(fresh);
         EXPECT_EQ(InitInstance(wizard), c.code) << c.name;
+        EXPECT_EQ(ProductKeyValues(fresh), before) << c.name;
         EXPECT_NE(fresh.logLines.back().find("exit code " + std::to_string(c.code)),
                   std::string::npos)
             << fresh.logLines.back();

@@ -49,7 +49,7 @@ TEST_F(FileOpsTest, ReplaceCopyOverReadOnlyTarget) {
     EXPECT_TRUE(ReplaceCopy("C:\\Src\\a.dll", "C:\\Dst\\a.dll"));
 
     EXPECT_EQ(machine.Read("C:\\Dst\\a.dll"), "new");
-    EXPECT_TRUE(machine.pendingOperations.empty());
+    EXPECT_TRUE(machine.PendingOperations().empty());
 }
 
 TEST_F(FileOpsTest, LoadedLibraryIsMovedAsideInTheTemporaryFolderAndReplaced) {
@@ -75,7 +75,7 @@ TEST_F(FileOpsTest, DeleteOrDeferDeletesWhatItCan) {
 
     EXPECT_FALSE(machine.Exists("C:\\Data\\plain.txt"));
     EXPECT_TRUE(MovedAside(machine, kTemp).empty());
-    EXPECT_TRUE(machine.pendingOperations.empty());
+    EXPECT_TRUE(machine.PendingOperations().empty());
 }
 
 TEST_F(FileOpsTest, FileOnAnotherDriveGetsItsTemporaryNameInThatDrivesRoot) {
@@ -113,14 +113,14 @@ TEST_F(FileOpsTest, FileThatCanNeitherGoNorWaitIsReported) {
     EXPECT_FALSE(DeleteOrDefer("C:\\Data\\held.dll"));
 
     EXPECT_EQ(machine.Read("C:\\Data\\held.dll"), "held");
-    EXPECT_TRUE(machine.pendingOperations.empty());
+    EXPECT_TRUE(machine.PendingOperations().empty());
     EXPECT_TRUE(MovedAside(machine, kTemp).empty());
     EXPECT_GT(run_outcome::FailureCount(), 0);
 }
 
 TEST_F(FileOpsTest, RemoveFolderOnAMissingPathSucceeds) {
     EXPECT_TRUE(RemoveFolder("C:\\Nothing\\Here"));
-    EXPECT_TRUE(machine.pendingOperations.empty());
+    EXPECT_TRUE(machine.PendingOperations().empty());
 }
 
 TEST_F(FileOpsTest, RemoveFolderMovesALoadedLibraryAsideAndRemovesTheFolderAtOnce) {

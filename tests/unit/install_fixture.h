@@ -62,7 +62,7 @@ inline std::vector<std::string> MovedAside(const sim::Machine& machine, const st
 }
 
 inline bool PendingDeletion(const sim::Machine& machine, const std::string& path) {
-    for (const sim::PendingOperation& op : machine.pendingOperations) {
+    for (const sim::PendingOperation& op : machine.PendingOperations()) {
         if (sim::Fold(op.source) == sim::Fold(path) && op.target.empty())
             return true;
     }

@@ -114,7 +114,7 @@ TEST_F(InstallSystemFilesTest, SixtyFourBitWindowsAlsoFillsTheNativeSystemDirect
     EXPECT_EQ(run_outcome::FailureCount(), 0);
 }
 
-TEST_F(InstallSystemFilesTest, LoadedLibraryIsReplacedAndOneThatCannotMoveIsReported) {
+TEST_F(InstallSystemFilesTest, LoadedLibraryIsReplacedAndAHeldOneAtTheRestart) {
     StageWorkFolder();
     machine.AddFile(std::string(kSystem) + "VlKeyAPI.dll", "old loaded").inUse = true;
     sim::FileEntry& held = machine.AddFile(std::string(kSystem) + "KeyWarden.dll", "old held");
@@ -123,11 +123,28 @@ TEST_F(InstallSystemFilesTest, LoadedLibraryIsReplacedAndOneThatCannotMoveIsRepo
     InstallSystemFiles();
 
     EXPECT_EQ(machine.Read(std::string(kSystem) + "VlKeyAPI.dll"), BlobText(149));
-    // The held library keeps its old version; its registration still starts.
+    // The held library keeps its old version until the restart puts the new
+    // copy in its place; its registration still starts now.
     EXPECT_EQ(machine.Read(std::string(kSystem) + "KeyWarden.dll"), "old held");
     EXPECT_EQ(Registrations().size(), 2u);
     EXPECT_EQ(machine.Read(std::string(kSystem) + "DUDiRezaCom.dll"), BlobText(140));
-    EXPECT_GT(run_outcome::FailureCount(), 0);
+    EXPECT_EQ(run_outcome::FailureCount(), 0);
+    EXPECT_TRUE(run_outcome::RestartPending());
+
+    machine.Restart();
+    EXPECT_EQ(machine.Read(std::string(kSystem) + "KeyWarden.dll"), BlobText(142));
+}
+
+TEST_F(InstallSystemFilesTest, LibraryThatCannotBePlacedAtAllIsReported) {
+    StageWorkFolder();
+    // A folder of the library's name: no copy goes there, now or later.
+    machine.AddFolder(std::string(kSystem) + "VlKeyAPI.dll");
+
+    InstallSystemFiles();
+
+    EXPECT_TRUE(machine.File(std::string(kSystem) + "VlKeyAPI.dll")->directory);
+    EXPECT_EQ(run_outcome::FailureCount(), 1);
+    EXPECT_FALSE(run_outcome::RestartPending());
 }
 
 TEST_F(InstallSystemFilesTest, MissingStagedFileIsReported) {

@@ -294,7 +294,7 @@ TEST_P(FormerEditionTest, IsRemovedWithoutAsking) {
     EXPECT_FALSE(machine.Exists(std::string(kDesktop) + "\\" + edition.desktopShortcut));
     EXPECT_TRUE(machine.Exists(kDesktop));
     EXPECT_FALSE(machine.KeyExists(HKEY_LOCAL_MACHINE, edition.uninstallKey));
-    EXPECT_TRUE(machine.pendingOperations.empty());
+    EXPECT_TRUE(machine.PendingOperations().empty());
     EXPECT_EQ(OpenKeys(), 0);
 }
 
@@ -342,9 +342,9 @@ TEST_F(OlderEditionsTest, StartMenuFolderThatCannotGoNowIsLeftForTheRestart) {
 
     EXPECT_FALSE(
         machine.Exists(std::string(kPrograms) + "\\VEDadivo Key Manager Tool 2.0\\Velmora"));
-    ASSERT_EQ(machine.pendingOperations.size(), 1u);
-    EXPECT_EQ(machine.pendingOperations[0].source, menuFolder);
-    EXPECT_EQ(machine.pendingOperations[0].target, "");
+    ASSERT_EQ(machine.PendingOperations().size(), 1u);
+    EXPECT_EQ(machine.PendingOperations()[0].source, menuFolder);
+    EXPECT_EQ(machine.PendingOperations()[0].target, "");
     EXPECT_TRUE(run_outcome::RestartPending());
 }
 

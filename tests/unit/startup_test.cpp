@@ -273,7 +273,7 @@ TEST_F(StartupTest, LogStartsWithAHeaderAndEndsWithTheExitCode) {
     machine.commandLine = L"\"C:\\Downloads\\setup.exe\" /S /LOG=C:\\logs\\setup.log";
     machine.langId = 0x0804;
     FakeWizard wizard(IDCANCEL);
-    InitInstance(wizard);
+    const int code = InitInstance(wizard);
     ASSERT_GE(machine.logLines.size(), 4u);
     std::string all;
     for (const std::string& line : machine.logLines)
@@ -285,10 +285,36 @@ TEST_F(StartupTest, LogStartsWithAHeaderAndEndsWithTheExitCode) {
     EXPECT_NE(all.find("run mode: silent; language: Simplified Chinese; 64-bit Windows: no"),
               std::string::npos)
         << all;
-    EXPECT_NE(machine.logLines.back().find("exit code 1602"), std::string::npos)
+    EXPECT_NE(machine.logLines.back().find("exit code " + std::to_string(code) + ": "),
+              std::string::npos)
         << machine.logLines.back();
     EXPECT_EQ(State().logPath, "C:\\logs\\setup.log");
 }
+
+// The silent modes run without the wizard: no window is made for them, so
+// they need no desktop. Interactive runs show it.
+struct WindowCase {
+    const wchar_t* commandLine;
+    int wizardRuns;
+};
+
+class SilentWindowTest : public StartupTest, public ::testing::WithParamInterface<WindowCase> {};
+
+TEST_P(SilentWindowTest, OnlyInteractiveRunsMakeTheWizard) {
+    machine.commandLine = GetParam().commandLine;
+    FakeWizard wizard(IDCANCEL);
+    InitInstance(wizard);
+    EXPECT_EQ(wizard.runs, GetParam().wizardRuns);
+    bool ran = false;
+    for (const std::string& line : machine.logLines)
+        ran = ran || line.find("installation run finished") != std::string::npos;
+    EXPECT_EQ(ran, GetParam().wizardRuns == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SilentWindowTest,
+                         ::testing::Values(WindowCase{L"setup.exe", 1},
+                                           WindowCase{L"setup.exe /S", 0},
+                                           WindowCase{L"setup.exe /FullSilent", 0}));
 
 struct LogPathCase {
     const wchar_t* commandLine;

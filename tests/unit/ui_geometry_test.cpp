@@ -257,6 +257,25 @@ TEST(UiButtonSets, EveryButtonAnswersItsOwnCode) {
     }
 }
 
+// A box that cannot be shown takes the answer of the button Enter would
+// press: a question's safe answer (No, Cancel), never a silent Yes.
+TEST(UiButtonSets, DefaultAnswerIsTheFocusedButtons) {
+    const struct {
+        unsigned style;
+        int answer;
+    } cases[] = {
+        {0x10, 1},  // MB_OK with the error icon: OK
+        {0x01, 2},  // MB_OKCANCEL: Cancel
+        {0x02, 5},  // MB_ABORTRETRYIGNORE: Ignore
+        {0x03, 2},  // MB_YESNOCANCEL: Cancel
+        {0x44, 7},  // MB_YESNO with the information icon: No
+        {0x05, 2},  // MB_RETRYCANCEL: Cancel
+        {0x4F, 1},  // no button set: shown as an OK box
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ui::DefaultMessageAnswer(c.style), c.answer) << std::hex << c.style;
+}
+
 TEST(UiIconRules, OnlyTheExactIconValuesGiveAnIconAndASound) {
     struct Case {
         unsigned style;

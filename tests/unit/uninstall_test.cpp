@@ -245,9 +245,9 @@ TEST_F(UninstallTest, RunningUninstallerIsMovedAsideAndItsFolderGoesNow) {
     ASSERT_EQ(movedAside.size(), 1u);
     const std::string aside = machine.tempPath + movedAside[0];
     EXPECT_EQ(machine.Read(aside), "MZ uninstaller");
-    ASSERT_EQ(machine.pendingOperations.size(), 1u);
-    EXPECT_EQ(machine.pendingOperations[0].source, aside);
-    EXPECT_EQ(machine.pendingOperations[0].target, "");
+    ASSERT_EQ(machine.PendingOperations().size(), 1u);
+    EXPECT_EQ(machine.PendingOperations()[0].source, aside);
+    EXPECT_EQ(machine.PendingOperations()[0].target, "");
     EXPECT_FALSE(run_outcome::RestartPending());
 }
 
@@ -297,7 +297,7 @@ TEST_F(UninstallTest, NothingInstalledLeavesNoTraceAndNoFailure) {
     UninstallProduct();
 
     EXPECT_TRUE(MovedAside().empty());
-    EXPECT_TRUE(machine.pendingOperations.empty());
+    EXPECT_TRUE(machine.PendingOperations().empty());
     EXPECT_EQ(run_outcome::FailureCount(), 0);
     EXPECT_FALSE(run_outcome::RestartPending());
 }
@@ -310,7 +310,7 @@ TEST_F(UninstallTest, LoadedSystemLibraryGoesAtTheNextRestart) {
 
     EXPECT_FALSE(machine.Exists(std::string(kSystem32) + "VLCSP_pvbc.dll"));
     EXPECT_EQ(MovedAside().size(), 2u);  // the library and the uninstaller
-    EXPECT_EQ(machine.pendingOperations.size(), 2u);
+    EXPECT_EQ(machine.PendingOperations().size(), 2u);
     EXPECT_EQ(run_outcome::FailureCount(), 0);
 }
 

@@ -1,0 +1,230 @@
+#include "install/restart_list.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/os.h"
+#include "platform/setup_log.h"
+
+namespace restart_list {
+namespace {
+
+const char kSessionManager[] = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+const char kListValue[] = "PendingFileRenameOperations";
+
+// UTF-16 code units, as the value stores them (WCHAR is wider off Windows).
+typedef std::vector<uint16_t> Units;
+
+// One pair of the list: where its units lie in the value (with their zeros),
+// and its two texts.
+struct Pair {
+    size_t begin = 0;
+    size_t end = 0;
+    Units source;
+    Units target;
+};
+
+// Reads one zero-terminated text from `at`; false when the value ends first.
+bool ReadText(const Units& units, size_t* at, Units* text) {
+    text->clear();
+    for (size_t i = *at; i < units.size(); ++i) {
+        if (units[i] == 0) {
+            *at = i + 1;
+            return true;
+        }
+        text->push_back(units[i]);
+    }
+    return false;
+}
+
+// Splits the value into pairs; everything from the list's closing zero on is
+// the tail, kept as it is. False when the value is not a list of pairs: then
+// nothing of it is touched.
+bool Parse(const Units& units, std::vector<Pair>* pairs, size_t* tail) {
+    size_t at = 0;
+    while (at < units.size()) {
+        Pair pair;
+        pair.begin = at;
+        size_t next = at;
+        if (!ReadText(units, &next, &pair.source))
+            return false;
+        if (pair.source.empty())
+            break;  // the closing zero
+        if (!ReadText(units, &next, &pair.target))
+            return false;
+        pair.end = next;
+        at = next;
+        pairs->push_back(pair);
+    }
+    *tail = at;
+    return true;
+}
+
+// The path without the "\??\" that the list puts in front of it.
+Units WithoutNtPrefix(const Units& text) {
+    if (text.size() >= 4 && text[0] == '\\' && text[1] == '?' && text[2] == '?' &&
+        text[3] == '\\') {
+        return Units(text.begin() + 4, text.end());
+    }
+    return text;
+}
+
+std::basic_string<WCHAR> AsWide(const Units& units) {
+    return std::basic_string<WCHAR>(units.begin(), units.end());
+}
+
+bool SamePath(const Units& a, const Units& b) {
+    return os::lstrcmpiW(AsWide(a).c_str(), AsWide(b).c_str()) == 0;
+}
+
+Units UnitsOf(const std::string& path) {
+    int count = os::MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+    if (count <= 0)
+        return {};
+    std::vector<WCHAR> wide(static_cast<size_t>(count) + 1, 0);
+    os::MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), count);
+    Units units;
+    for (int i = 0; i < count && wide[i] != 0; ++i)
+        units.push_back(static_cast<uint16_t>(wide[i]));
+    return units;
+}
+
+// Text of a path for the log: ASCII as it is, anything else as '?'.
+std::string LogText(const Units& units) {
+    std::string text;
+    for (uint16_t unit : units)
+        text += (unit >= 0x20 && unit < 0x7F) ? static_cast<char>(unit) : '?';
+    return text;
+}
+
+std::string Describe(const Pair& pair) {
+    if (pair.target.empty())
+        return "delete " + LogText(pair.source);
+    return "move " + LogText(pair.source) + " -> " + LogText(pair.target);
+}
+
+// The narrow path of a copy this setup left beside `path` ("_@....tmp" in the
+// same folder) that `source` names; empty when it names anything else.
+std::string OwnCopyBeside(const std::string& path, const Units& source) {
+    const size_t cut = path.rfind('\\');
+    if (cut == std::string::npos || cut == 0)
+        return "";
+    const std::string folder = path.substr(0, cut);
+    const Units folderUnits = UnitsOf(folder + "\\");
+    if (source.size() <= folderUnits.size() ||
+        !SamePath(Units(source.begin(), source.begin() + folderUnits.size()), folderUnits)) {
+        return "";
+    }
+    std::string name;
+    for (size_t i = folderUnits.size(); i < source.size(); ++i) {
+        if (source[i] == '\\' || source[i] >= 0x7F || source[i] < 0x20)
+            return "";
+        name += static_cast<char>(source[i]);
+    }
+    if (name.rfind("_@", 0) != 0)
+        return "";
+    return folder + "\\" + name;
+}
+
+bool Matches(const Pair& pair, const Units& path, Match match) {
+    Units target = pair.target;
+    if (!target.empty() && target[0] == '!')
+        target.erase(target.begin());
+    const bool ontoPath = !target.empty() && SamePath(WithoutNtPrefix(target), path);
+    if (match == Match::MovesOntoPath)
+        return ontoPath;
+    return ontoPath || SamePath(WithoutNtPrefix(pair.source), path);
+}
+
+}  // namespace
+
+int TakeOut(const std::string& path, Match match) {
+    HKEY key = nullptr;
+    if (os::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
+                          &key) != ERROR_SUCCESS) {
+        return 0;
+    }
+    DWORD type = 0;
+    DWORD size = 0;
+    std::vector<BYTE> bytes;
+    const WCHAR* name = L"PendingFileRenameOperations";
+    if (os::RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+        size < 2) {
+        os::RegCloseKey(key);
+        return 0;
+    }
+    bytes.resize(size);
+    if (os::RegQueryValueExW(key, name, nullptr, &type, bytes.data(), &size) != ERROR_SUCCESS ||
+        size % 2 != 0) {
+        os::RegCloseKey(key);
+        return 0;
+    }
+    Units units(size / 2);
+    for (size_t i = 0; i < units.size(); ++i)
+        units[i] = static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+
+    std::vector<Pair> pairs;
+    size_t tail = 0;
+    if (!Parse(units, &pairs, &tail)) {
+        setup_log::Line("restart list not understood, left as it is (%s)", path.c_str());
+        os::RegCloseKey(key);
+        return 0;
+    }
+    const Units wanted = UnitsOf(path);
+    Units kept;
+    int takenOut = 0;
+    std::vector<std::string> ownCopies;
+    for (const Pair& pair : pairs) {
+        if (wanted.empty() || !Matches(pair, wanted, match)) {
+            kept.insert(kept.end(), units.begin() + pair.begin, units.begin() + pair.end);
+            continue;
+        }
+        ++takenOut;
+        setup_log::Line("restart list: taken out \"%s\"", Describe(pair).c_str());
+        if (!pair.target.empty()) {
+            std::string copy = OwnCopyBeside(path, WithoutNtPrefix(pair.source));
+            if (!copy.empty())
+                ownCopies.push_back(copy);
+        }
+    }
+    if (takenOut > 0) {
+        LONG written;
+        if (kept.empty()) {
+            written = os::RegDeleteValueA(key, kListValue);
+        } else {
+            kept.insert(kept.end(), units.begin() + tail, units.end());
+            std::vector<BYTE> out;
+            for (uint16_t unit : kept) {
+                out.push_back(static_cast<BYTE>(unit & 0xFF));
+                out.push_back(static_cast<BYTE>(unit >> 8));
+            }
+            written =
+                os::RegSetValueExW(key, name, 0, type, out.data(), static_cast<DWORD>(out.size()));
+        }
+        if (written != ERROR_SUCCESS) {
+            setup_log::Line("restart list could not be written; it stays as it was");
+            takenOut = 0;
+            ownCopies.clear();
+        }
+    }
+    os::RegCloseKey(key);
+    // A copy that was to be moved onto the path at the restart is not needed
+    // any more.
+    for (const std::string& copy : ownCopies) {
+        if (os::DeleteFileA(copy.c_str()))
+            setup_log::Line("deleted the copy that waited for the restart: %s", copy.c_str());
+    }
+    return takenOut;
+}
+
+bool MoveOntoAtRestart(const std::string& staged, const std::string& target) {
+    if (!os::MoveFileExA(staged.c_str(), target.c_str(),
+                         MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING)) {
+        return false;
+    }
+    setup_log::Line("restart list: added \"move %s -> %s\"", staged.c_str(), target.c_str());
+    return true;
+}
+
+}  // namespace restart_list
