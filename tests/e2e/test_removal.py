@@ -9,17 +9,16 @@ installed, a removal while the manager edition is installed, the certificate cle
 installation after a removal.
 """
 
-import codecs
 import fnmatch
 import re
 import unittest
 from pathlib import PureWindowsPath
 
+from snapshots import SESSION_MANAGER, differences, show, snapshot
 from wine_harness import (
     Prefix,
     finish_with_exit_code,
     helper_program,
-    parse_reg_export,
     payload_blob,
     pending_file_operations,
     press_dialog_button,
@@ -42,19 +41,8 @@ FIREFOX_PREF = r"C:\Program Files\Mozilla Firefox\defaults\pref\npkeywarden.dll_
 KITS = r"C:\Program Files (x86)"
 RUN_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Run"
 PRODUCT_KEY = r"HKLM\Software\DUDireza"
-SESSION_MANAGER = r"HKLM\System\CurrentControlSet\Control\Session Manager"
 MSG_MANAGER_UNINSTALL = ("You have installed the manager version. For Unintalling the user "
                          "version, you should uninstall the manager version.")
-
-# What is compared: the registry as 32-bit and 64-bit programs see it, the services, the
-# pending operations, and drive C:.
-SNAPSHOT_KEYS = [
-    (r"HKLM\Software", 32),
-    (r"HKLM\Software", 64),
-    (r"HKCU\Software", None),
-    (r"HKLM\System\CurrentControlSet\Services", None),
-    (SESSION_MANAGER, None),
-]
 
 # Left by design, and so required to be there after the removal: the browser plug-in with its
 # registration and the Firefox preference file, and the two COM libraries with theirs (the
@@ -78,42 +66,6 @@ RECORD_FILES = [r"C:\ProgramData\DUDiRezaStandIns", r"C:\ProgramData\DUDiRezaSta
 # program opens them, and user32 keeps its window metrics under "Temporary System Parameters".
 WINE_KEY_PATTERNS = [r"*\Microsoft\SystemCertificates", r"*\Microsoft\SystemCertificates\MY*",
                      r"HKCU\Software\Wine\Temporary System Parameters*"]
-
-
-def snapshot(prefix):
-    """{("key", view, key): None, ("value", view, key, name): (type, data), ("file", path):
-    FileInfo or None for a folder} of the whole compared state. The exports run side by side
-    while the files are read: most of a snapshot's time is Wine's reg writing them."""
-    exports = []
-    for index, (root, view) in enumerate(SNAPSHOT_KEYS):
-        target = prefix.root / f"snapshot-{index}.reg"
-        switch = [f"/reg:{view}"] if view else []
-        exports.append((view, target, prefix.start(
-            "reg", ["export", root, "Z:" + str(target).replace("/", "\\"), "/y", *switch])))
-    state = {("file", path): info for path, info in prefix.file_tree("C:\\").items()}
-    for view, target, process in exports:
-        result = prefix.finish(process, timeout=120)
-        if result.returncode != 0:
-            raise AssertionError(f"{process.description} failed: {result}")
-        with codecs.open(target, "r", encoding="utf-16") as stream:
-            exported = parse_reg_export(stream.read())
-        target.unlink()
-        for key, values in exported.items():
-            state[("key", view, key)] = None
-            for name, value in values.items():
-                state[("value", view, key, name)] = tuple(value)
-    return state
-
-
-def differences(before, after):
-    return {item: (before.get(item, "<none>"), after.get(item, "<none>"))
-            for item in set(before) | set(after)
-            if before.get(item, "<none>") != after.get(item, "<none>")}
-
-
-def show(diff):
-    return "\n".join(f"  {item}\n      before: {old}\n      after:  {new}"
-                     for item, (old, new) in sorted(diff.items(), key=str))
 
 
 def registry_key(item):

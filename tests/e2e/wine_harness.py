@@ -10,10 +10,11 @@ when a program runs, so a test picks the language by picking the template.
         result = prefix.run(product_program("startup_probe.exe"), ["/S"])
         prefix.reg_query(r"HKLM\\Software\\DUDireza", "TLKVersion", view=32)
 
-Without a display the prefix uses Wine's null graphics driver: windows exist (so the setup's
-wizard can run in its silent modes) but are drawn nowhere. With a display (":N", or an object
-with a ``display`` attribute such as the screen harness's VirtualScreen) the X11 driver draws on
-it.
+Without a display the prefix uses Wine's null graphics driver: windows exist but are drawn
+nowhere. With a display (":N", or an object with a ``display`` attribute such as the screen
+harness's VirtualScreen) the X11 driver draws on it. With ``display=NO_DESKTOP`` the prefix keeps
+Wine's default graphics driver and gets no DISPLAY: no window can be made at all, as in a
+service's session without a desktop.
 
 Environment overrides: DUDI_OUT_DIR (the built x86_64 programs, default <repo>/out/x64; the
 helpers are in its e2e/ folder), DUDI_WINE_TEMPLATES (default <repo>/build/wine-templates),
@@ -59,6 +60,10 @@ _QUIET = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": s
 _WINEBOOT_TIMEOUT = 300
 _SERVER_PERSISTENCE = 60  # seconds the prefix's server stays after its last program
 _OWNER_FILE = "owner.pid"  # in a prefix's folder: the test process that deletes it
+
+
+# The display of a prefix where no window can be made (default graphics driver, no DISPLAY).
+NO_DESKTOP = "no desktop"
 
 
 class MissingProgram(AssertionError):
@@ -133,7 +138,7 @@ def wine_environment(prefix: Path, lang: str, display: Optional[str]) -> Dict[st
         LANG=lang,
         LC_ALL=lang,
     )
-    if display is not None:
+    if display is not None and display != NO_DESKTOP:
         env["DISPLAY"] = display
     return env
 
@@ -508,6 +513,16 @@ class Prefix:
         with contextlib.suppress(subprocess.TimeoutExpired):
             subprocess.run(["wineserver", "-k"], env=self.env, timeout=30, **_QUIET)
 
+    def restart(self, timeout: float = 120) -> None:
+        """A restart of the machine: every program ends, then `wineboot -r` carries out the
+        restart list (PendingFileRenameOperations) as Windows does at its start, and starts
+        what the log-on entries name; those end again before this returns."""
+        self.kill()
+        subprocess.run(["wineboot", "-r"], env=self.env, timeout=timeout, check=True, **_QUIET)
+        self.kill()
+        subprocess.run(["wineserver", f"-p{_SERVER_PERSISTENCE}"], env=self.env, check=True,
+                       timeout=30, **_QUIET)
+
     def wait_idle(self, timeout: float = 30) -> bool:
         """Waits until no program runs in the prefix any more. The prefix's server is persistent,
         so this waits for the programs, not for the server: True when they all ended in time."""
@@ -852,6 +867,8 @@ def pending_file_operations(prefix: "Prefix") -> List[Tuple[str, str]]:
     strings = value.raw.decode("utf-16-le", errors="replace").split("\0")
 
     def plain(path: str) -> str:
+        # A move that replaces an existing file has "!" before its new path.
+        path = path[1:] if path.startswith("!") else path
         return path[4:] if path.startswith("\\??\\") else path
 
     pairs = []
