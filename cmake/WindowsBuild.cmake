@@ -5,7 +5,7 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
 else()
     set(DUDI_ARCH x86)
 endif()
-set(DUDI_OUT_DIR ${DUDI_ROOT}/out/${DUDI_ARCH})
+set(DUDI_OUT_DIR ${DUDI_ROOT}/out/${DUDI_ARCH} CACHE PATH "Where the built programs go")
 file(MAKE_DIRECTORY ${DUDI_OUT_DIR})
 
 add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 NOMINMAX STRICT)

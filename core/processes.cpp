@@ -66,28 +66,34 @@ DWORD SnapshotProcesses(int* count, PROCESSENTRY32* list) {
     return 0;
 }
 
-bool KillProcessesByName(const char* name1, const char* name2, const char* name3,
-                         const char* name4) {
-    const char* names[] = {name1, name2, name3, name4};
-    std::vector<PROCESSENTRY32> list(kProcessListCapacity);
-    int count = kProcessListCapacity;
-    SnapshotProcesses(&count, list.data());
+namespace {
+
+// One sweep over a snapshot's list: every process whose name matches one of
+// the names is ended, in snapshot order. Processes in `ended` are passed over
+// and those ended here are added. Answers whether the last termination
+// succeeded.
+bool Sweep(const std::vector<PROCESSENTRY32>& list, int count,
+           const std::vector<const char*>& names, std::vector<DWORD>* ended) {
     const DWORD self = os::GetCurrentProcessId();
     bool result = false;
     for (int i = 0; i < count; ++i) {
         const char* base = BaseName(list[i].szExeFile);
+        const DWORD pid = list[i].th32ProcessID;
         // An empty name would match every name under the prefix rule.
-        if (!*base || list[i].th32ProcessID == self)
+        if (!*base || pid == self || std::find(ended->begin(), ended->end(), pid) != ended->end()) {
             continue;
+        }
         for (const char* name : names) {
             if (!name || !*name || !PrefixMatch(base, name))
                 continue;
-            HANDLE process = os::OpenProcess(kProcessAllAccess, TRUE, list[i].th32ProcessID);
+            HANDLE process = os::OpenProcess(kProcessAllAccess, TRUE, pid);
             if (process) {
                 result = os::TerminateProcess(process, 0) != FALSE;
-                if (result)
+                if (result) {
+                    ended->push_back(pid);
                     setup_log::Line("ended process %s (%lu)", base,
-                                    static_cast<unsigned long>(list[i].th32ProcessID));
+                                    static_cast<unsigned long>(pid));
+                }
                 os::WaitForSingleObject(process, 100);
                 os::CloseHandle(process);
                 os::Sleep(100);
@@ -95,5 +101,23 @@ bool KillProcessesByName(const char* name1, const char* name2, const char* name3
             break;
         }
     }
+    return result;
+}
+
+}  // namespace
+
+bool KillProcessesByName(const char* name1, const char* name2, const char* name3,
+                         const char* name4) {
+    return KillProcessesInSweeps({{name1, name2, name3, name4}});
+}
+
+bool KillProcessesInSweeps(const std::vector<std::vector<const char*>>& sweeps) {
+    std::vector<PROCESSENTRY32> list(kProcessListCapacity);
+    int count = kProcessListCapacity;
+    SnapshotProcesses(&count, list.data());
+    std::vector<DWORD> ended;
+    bool result = false;
+    for (const std::vector<const char*>& names : sweeps)
+        result = Sweep(list, count, names, &ended);
     return result;
 }

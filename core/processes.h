@@ -2,6 +2,8 @@
 // the executable names of a process snapshot.
 #pragma once
 
+#include <vector>
+
 #include "platform/os.h"
 
 const int kProcessListCapacity = 1024;
@@ -21,3 +23,8 @@ DWORD SnapshotProcesses(int* count, PROCESSENTRY32* list);
 // Answers whether the last termination succeeded.
 bool KillProcessesByName(const char* name1, const char* name2 = nullptr,
                          const char* name3 = nullptr, const char* name4 = nullptr);
+// Sweeps of KillProcessesByName, one after the other, over one process
+// snapshot: what each sweep ends is what it would end with a snapshot of its
+// own, since a process ended by an earlier sweep is not met again (one
+// snapshot instead of one per sweep). Answers the last sweep's result.
+bool KillProcessesInSweeps(const std::vector<std::vector<const char*>>& sweeps);

@@ -193,7 +193,9 @@ bool InstallProgramFolder() {
     for (const PayloadEntry& row : Rows(PayloadSet::ProgramTools)) {
         placed &= PlaceProductFile(WorkFolder() + row.fileName, installFolder + row.fileName);
     }
-    placed &= PlaceProductFile(WorkFolder() + kUninstaller, installFolder + kUninstaller);
+    // The uninstaller is a copy of the running program.
+    placed &= !OwnModulePath().empty() &&
+              PlaceProductFile(OwnModulePath(), installFolder + kUninstaller);
 
     // Files, folder and log-on entry of other editions and versions.
     for (const char* other :

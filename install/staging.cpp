@@ -162,21 +162,21 @@ void StageWorkFolder() {
         ExtractSet(PayloadSet::ComServers64);
     }
 
+    // The uninstaller is the running program itself: the program folder
+    // gets its copy straight from OwnModulePath, so the work folder holds
+    // none (one copy of the whole image fewer).
     std::memset(buffer, 0, sizeof buffer);
     os::GetModuleFileNameA(nullptr, buffer, MAX_PATH);
     SetOwnModulePath(TextFromBuffer(buffer, sizeof buffer));
-
-    std::string uninstaller = g_workFolder + "Uninstall.exe";
-    os::DeleteFileA(uninstaller.c_str());
-    os::CopyFileA(OwnModulePath().c_str(), uninstaller.c_str(), FALSE);
 }
 
 bool StopProductPrograms() {
-    KillProcessesByName("TLKUsbKeyTools.exe", "VLReg_pvbc.exe", "CFCASetup_LC_x64.exe",
-                        "CryptoKit.TLK.exe");
-    KillProcessesByName("TLKUp.exe");
-    KillProcessesByName("TLK_Manager.exe");
-    KillProcessesByName("gdca_tlk_daemon.exe");
-    KillProcessesByName("gdca_tlk_service.exe");
-    return KillProcessesByName("CryptoKit.TLK.exe");
+    return KillProcessesInSweeps({
+        {"TLKUsbKeyTools.exe", "VLReg_pvbc.exe", "CFCASetup_LC_x64.exe", "CryptoKit.TLK.exe"},
+        {"TLKUp.exe"},
+        {"TLK_Manager.exe"},
+        {"gdca_tlk_daemon.exe"},
+        {"gdca_tlk_service.exe"},
+        {"CryptoKit.TLK.exe"},
+    });
 }

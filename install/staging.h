@@ -8,7 +8,8 @@
 // ran (and in a removal run).
 const std::string& WorkFolder();
 void StageWorkFolder();
-// Ends the product's running programs (six sweeps by name).
+// Ends the product's running programs: six sweeps by name over one process
+// snapshot.
 bool StopProductPrograms();
 // For tests: forgets the work folder and own path (OwnModulePath).
 void ResetStaging();

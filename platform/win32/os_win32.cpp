@@ -109,14 +109,22 @@ void RestrictLibrarySearch() {
 namespace setup_log {
 
 void SinkWrite(const std::string& path, const std::string& line) {
+    // The log stays open for appending for the life of the process (one
+    // write a line); others may read it, or append, meanwhile.
+    static HANDLE file = INVALID_HANDLE_VALUE;
+    static std::string openPath;
     EnterCriticalSection(LogLock());
-    HANDLE file = ::CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE || openPath != path) {
+        if (file != INVALID_HANDLE_VALUE)
+            ::CloseHandle(file);
+        file = ::CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        openPath = path;
+    }
     if (file != INVALID_HANDLE_VALUE) {
         std::string text = line + "\r\n";
         DWORD written = 0;
         ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-        ::CloseHandle(file);
     }
     LeaveCriticalSection(LogLock());
 }

@@ -271,7 +271,16 @@ class InstalledState:
             "NoRepair": ("REG_DWORD", 1),
             "QuietUninstallString": ("REG_SZ", quoted + " /FullSilent"),
         })
-        self.assertEqual(self.key_values(PRODUCT_KEY), {"TLKVersion": ("REG_DWORD", 5600)})
+        product = self.key_values(PRODUCT_KEY)
+        run_time = product.pop("LastRunTime", ("", ""))
+        self.assertEqual(run_time[0], "REG_SZ")
+        self.assertRegex(run_time[1], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d$")
+        self.assertEqual(product, {
+            "TLKVersion": ("REG_DWORD", 5600),
+            # The run's outcome, for deployment tools.
+            "LastRunExitCode": ("REG_DWORD", 0),
+            "LastRunLog": ("REG_SZ", r"C:\users\root\Temp\DUDiReza_Setup.log"),
+        })
 
     def test_log_on_entries_are_quoted_paths(self):
         # Stored in double quotes: the path holds a blank, and an unquoted command line with a
@@ -464,7 +473,7 @@ class SecondInstallationTest(unittest.TestCase):
         for key in self.PRODUCT_KEYS:
             for name, values in prefix.reg_export(key).items():
                 registry[name] = {value: tuple(data) for value, data in values.items()
-                                  if value != "InstallDate"}
+                                  if value not in ("InstallDate", "LastRunTime")}
         files = {}
         for folder in self.PLACED_FOLDERS:
             files.update(prefix.file_tree(folder))

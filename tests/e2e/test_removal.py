@@ -234,12 +234,13 @@ class EnglishFullSilentRoundTripTest(RoundTrip, unittest.TestCase):
     def test_an_installation_after_the_removal_ends_as_the_first_one(self):
         self.assertEqual(len(self.installed_links), 3)
         self.assertEqual(self.installed_links, self.reinstalled_links)
-        # The uninstall entry's date is the day of each installation, and a shortcut's target
+        # The uninstall entry's date is the day of each installation, the product key's
+        # record the time of each run, and a shortcut's target
         # item list keeps the times of the folders on the target's path, made anew now; what
         # the shortcuts hold is equal.
         diff = {item: change
                 for item, change in differences(self.installed, self.reinstalled).items()
-                if not (item[0] == "value" and item[3] == "InstallDate")
+                if not (item[0] == "value" and item[3] in ("InstallDate", "LastRunTime"))
                 and not (item[0] == "file" and item[1] in self.installed_links)}
         left = unexplained(diff, self.reinstalled_pending)
         self.assertEqual(left, {}, "the second installation differs from the first:\n"

@@ -105,8 +105,10 @@ class RestartTestCase(unittest.TestCase):
         return sha256_of(path) if path.exists() else None
 
     def assert_last_run(self, code):
-        values = {name: self.prefix.reg_query(PRODUCT_KEY, name)
-                  for name in ("LastRunExitCode", "LastRunTime", "LastRunLog")}
+        exported = self.prefix.reg_export(PRODUCT_KEY)
+        values = exported.get(PRODUCT_KEY, {})
+        for name in ("LastRunExitCode", "LastRunTime", "LastRunLog"):
+            self.assertIn(name, values, f"{exported}\n{self.last_log()}")
         self.assertEqual(values["LastRunExitCode"].type, "REG_DWORD")
         self.assertEqual(values["LastRunExitCode"].data, code)
         self.assertRegex(values["LastRunTime"].data, r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d$")

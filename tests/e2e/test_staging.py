@@ -57,13 +57,15 @@ class StagingTest(unittest.TestCase):
         expected = {name for set_name, _, name in manifest() if set_name in STAGED_SETS}
         self.assertEqual(len(expected), 23)
         found = {p.name for p in self.folder.iterdir()}
+        # The stale uninstaller someone left stays as it was: nothing copies from it (the
+        # program folder's uninstaller is copied from the running program).
         self.assertEqual(found, expected | {"Uninstall.exe"})
         for name in sorted(expected):
             with self.subTest(file=name):
                 self.assertEqual(digest(self.folder / name), digest(BLOBS / name))
 
-    def test_uninstaller_is_a_fresh_copy_of_the_running_program(self):
-        self.assertEqual(digest(self.folder / "Uninstall.exe"), digest(self.probe))
+    def test_staging_writes_no_copy_of_the_running_program(self):
+        self.assertEqual((self.folder / "Uninstall.exe").read_bytes(), b"stale copy")
 
 
 if __name__ == "__main__":

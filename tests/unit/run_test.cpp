@@ -276,7 +276,7 @@ TEST_F(RunTest, WorkFolderIsRemovedWhenTheWizardCloses) {
     State().runMode = RunMode::FullSilent;
     FakeWizard wizard(machine);
     wizard.run.OnInstallClicked();
-    ASSERT_TRUE(machine.Exists(WorkFile("Uninstall.exe")));
+    ASSERT_TRUE(machine.Exists(WorkFile("TLKUp.exe")));
     wizard.run.OnWizardDestroy();
     EXPECT_FALSE(machine.Exists(machine.tempPath + "DUDiReza"));
 }

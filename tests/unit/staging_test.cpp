@@ -50,15 +50,16 @@ class StagingTest : public install_test::InstallTest {
     }
 };
 
-TEST_F(StagingTest, ThirtyTwoBitWindowsGetsTheThirtyTwoBitPayloadAndTheUninstaller) {
+TEST_F(StagingTest, ThirtyTwoBitWindowsGetsTheThirtyTwoBitPayload) {
     StageWorkFolder();
 
     EXPECT_EQ(WorkFolder(), kWork);
     EXPECT_EQ(OwnModulePath(), machine.modulePath);
     std::set<std::string> names = ExpectStagedRows(kWork, false);
     EXPECT_EQ(names.size(), 23u);
-    EXPECT_EQ(machine.Read(std::string(kWork) + "Uninstall.exe"), "MZ setup");
-    EXPECT_EQ(machine.List(kWork).size(), 24u);
+    // The program folder's uninstaller is copied from the running program
+    // itself: the work folder holds the payload only.
+    EXPECT_EQ(machine.List(kWork).size(), 23u);
     EXPECT_FALSE(machine.Exists(std::string(kWork) + "TLKExtUI_64.dll"));
 }
 
@@ -71,8 +72,7 @@ TEST_F(StagingTest, SixtyFourBitWindowsAlsoGetsTheSixtyFourBitPayload) {
     // for both.
     std::set<std::string> names = ExpectStagedRows(kWork, true);
     EXPECT_EQ(names.size(), 34u);
-    EXPECT_EQ(machine.List(kWork).size(), 35u);
-    EXPECT_EQ(machine.Read(std::string(kWork) + "Uninstall.exe"), "MZ setup");
+    EXPECT_EQ(machine.List(kWork).size(), 34u);
 }
 
 TEST_F(StagingTest, FallsBackWhenTheTemporaryFolderCannotHoldTheWorkFolder) {
@@ -83,7 +83,6 @@ TEST_F(StagingTest, FallsBackWhenTheTemporaryFolderCannotHoldTheWorkFolder) {
 
     EXPECT_EQ(WorkFolder(), "C:\\Windows\\TEMP\\DUDiReza\\");
     ExpectStagedRows(WorkFolder(), false);
-    EXPECT_TRUE(machine.Exists("C:\\Windows\\TEMP\\DUDiReza\\Uninstall.exe"));
     EXPECT_TRUE(machine.File("C:\\Windows\\TEMP\\DUDiReza")->security.protectedDacl);
 }
 
@@ -97,13 +96,13 @@ TEST_F(StagingTest, FallsBackToTheCommonApplicationDataFolderLast) {
     ExpectStagedRows(WorkFolder(), false);
 }
 
-TEST_F(StagingTest, UninstallerLeftByAnEarlierRunIsReplaced) {
-    machine.AddFile(std::string(kWork) + "Uninstall.exe", "MZ earlier version");
+TEST_F(StagingTest, FilesLeftByAnEarlierRunAreOverwrittenOthersStay) {
+    machine.AddFile(std::string(kWork) + "TLKUp.exe", "MZ earlier version");
     machine.AddFile(std::string(kWork) + "unrelated.txt", "stays");
 
     StageWorkFolder();
 
-    EXPECT_EQ(machine.Read(std::string(kWork) + "Uninstall.exe"), "MZ setup");
+    EXPECT_NE(machine.Read(std::string(kWork) + "TLKUp.exe"), "MZ earlier version");
     EXPECT_EQ(machine.Read(std::string(kWork) + "unrelated.txt"), "stays");
 }
 
@@ -143,13 +142,17 @@ TEST_F(StagingTest, StopProductProgramsEndsTheProductsProgramsOnly) {
     machine.AddProcess("CryptoKit.TLK.exe");
     machine.AddProcess("explorer.exe");
 
-    StopProductPrograms();
+    // The last sweep's name was ended by the first sweep already: the
+    // answer is the last sweep's, which met nothing.
+    EXPECT_FALSE(StopProductPrograms());
 
     EXPECT_FALSE(machine.IsRunning("TLKUsbKeyTools.exe"));
     EXPECT_FALSE(machine.IsRunning("gdca_tlk_daemon.exe"));
     EXPECT_FALSE(machine.IsRunning("CryptoKit.TLK.exe"));
     EXPECT_TRUE(machine.IsRunning("explorer.exe"));
     EXPECT_TRUE(machine.IsRunning("setup.exe"));
+    // The six sweeps share one snapshot.
+    EXPECT_EQ(machine.snapshotsTaken, 1);
 }
 
 }  // namespace
