@@ -194,8 +194,8 @@ bool InstallProgramFolder() {
         placed &= PlaceProductFile(WorkFolder() + row.fileName, installFolder + row.fileName);
     }
     // The uninstaller is a copy of the running program.
-    placed &= !OwnModulePath().empty() &&
-              PlaceProductFile(OwnModulePath(), installFolder + kUninstaller);
+    placed &=
+        !OwnModulePath().empty() && PlaceProductFile(OwnModulePath(), installFolder + kUninstaller);
 
     // Files, folder and log-on entry of other editions and versions.
     for (const char* other :
