@@ -28,10 +28,13 @@ foreach(layer e2e screen pe)
     endif()
 endforeach()
 
-# The source folders keep their layer order.
-add_test(NAME source.layers COMMAND /usr/bin/python3 -m unittest -v test_layers
-         WORKING_DIRECTORY ${DUDI_ROOT}/tests/source)
-set_tests_properties(source.layers PROPERTIES TIMEOUT 60 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+# The source folders keep their layer order and their format.
+foreach(check layers format)
+    add_test(NAME source.${check} COMMAND /usr/bin/python3 -m unittest -v test_${check}
+             WORKING_DIRECTORY ${DUDI_ROOT}/tests/source)
+    set_tests_properties(source.${check} PROPERTIES TIMEOUT 120
+                         ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+endforeach()
 
 # The stand-ins of the Wine build behave as the setup relies on.
 add_test(NAME payload.standins

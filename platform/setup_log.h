@@ -48,9 +48,17 @@ class Step {
     const char* name_;
 };
 
+// Told of every step as it starts and ends (null: nobody). The plan of a
+// "/Plan" run groups its changes by these steps.
+typedef void (*StepObserver)(const char* name, bool starting);
+void SetStepObserver(StepObserver observer);
+
 // ---- provided by each platform binding ----
 // Appends one complete line to the log's sink.
 void SinkWrite(const std::string& path, const std::string& line);
+// Writes a whole file of the setup's own output (the plan), replacing it.
+// Answers whether it was written.
+bool SinkReplace(const std::string& path, const std::string& contents);
 // The system's text for an error code ("" when unknown).
 std::string ErrorText(DWORD error);
 // Milliseconds and thread id for the line prefix.

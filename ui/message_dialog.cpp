@@ -2,7 +2,9 @@
 
 #include "core/catalogue.h"
 #include "core/setup_state.h"
+#include "platform/message_answers.h"
 #include "platform/os.h"
+#include "platform/win32/os_win32.h"
 #include "platform/setup_log.h"
 #include "ui/geometry/message_rules.h"
 
@@ -208,6 +210,7 @@ HBRUSH MessageDialog::OnCtlColor(HDC dc, HWND control, int kind) {
 
 // The seam's message box, bound to our own dialog.
 namespace os {
+namespace win32 {
 
 int ShowMessage(HWND /*parent*/, const char* text, const char* caption, UINT style) {
     ui::MessageDialog box(text, caption, style);
@@ -215,7 +218,7 @@ int ShowMessage(HWND /*parent*/, const char* text, const char* caption, UINT sty
         // No box can be made here (no desktop): the answer is the one its
         // default button would give, so that no run waits for a box nobody
         // sees.
-        const int answer = ui::DefaultMessageAnswer(style);
+        const int answer = DefaultMessageAnswer(style);
         setup_log::Line(
             "message box (style 0x%X) could not be shown; took its default button's answer "
             "%d: \"%s\"",
@@ -232,4 +235,5 @@ int ShowMessageDefault(const char* text, UINT style) {
     return ShowMessage(nullptr, text, "", style);
 }
 
+}  // namespace win32
 }  // namespace os

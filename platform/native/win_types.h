@@ -32,6 +32,7 @@ typedef DWORD* PDWORD;
 typedef BYTE* LPBYTE;
 typedef UINT* PUINT;
 typedef BOOL* PBOOL;
+typedef BOOL* LPBOOL;
 typedef void* LPVOID;
 typedef void* PVOID;
 typedef const void* LPCVOID;
@@ -376,6 +377,7 @@ typedef struct _SERVICE_STATUS {
 
 // Code pages
 #define CP_ACP 0
+#define CP_UTF8 65001
 
 // COM
 typedef struct _GUID {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/binding.h"
 #include "platform/os.h"
 #include "platform/setup_log.h"
 
@@ -129,6 +130,19 @@ void SinkWrite(const std::string& path, const std::string& line) {
     LeaveCriticalSection(LogLock());
 }
 
+bool SinkReplace(const std::string& path, const std::string& contents) {
+    HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    const bool ok = ::WriteFile(file, contents.data(), static_cast<DWORD>(contents.size()),
+                                &written, nullptr) &&
+                    written == contents.size();
+    ::CloseHandle(file);
+    return ok;
+}
+
 std::string ErrorText(DWORD error) {
     char text[512] = {0};
     DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -158,6 +172,7 @@ std::string Stamp() {
 }  // namespace setup_log
 
 namespace os {
+namespace win32 {
 
 // ---- registry ---------------------------------------------------------------------
 
@@ -743,6 +758,15 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int size, LPWST
     return count;
 }
 
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideSize, LPSTR text,
+                        int size, LPCSTR defaultChar, LPBOOL usedDefault) {
+    int count =
+        ::WideCharToMultiByte(codePage, flags, wide, wideSize, text, size, defaultChar, usedDefault);
+    if (count == 0)
+        Failed("WideCharToMultiByte", WideQ(wide));
+    return count;
+}
+
 // ---- certificates -------------------------------------------------------------------------------
 
 HCERTSTORE CertOpenStore(LPCSTR provider, DWORD encoding, HCRYPTPROV_LEGACY cryptProvider,
@@ -826,6 +850,28 @@ LANGID GetSystemDefaultLangID() {
 }
 void GetLocalTime(LPSYSTEMTIME time) {
     ::GetLocalTime(time);
+}
+
+}  // namespace win32
+
+namespace {
+
+// The Windows binding: each operation of the seam goes to its function above.
+class Win32Binding : public Binding {
+  public:
+#define OS_CALL(result, name, parameters, arguments) \
+    result name parameters override {                \
+        return win32::name arguments;                \
+    }
+#include "platform/os_calls.def"
+#undef OS_CALL
+};
+
+}  // namespace
+
+Binding& DefaultBinding() {
+    static Win32Binding binding;
+    return binding;
 }
 
 }  // namespace os

@@ -3,6 +3,18 @@
 
 #include <windows.h>
 
+namespace os {
+namespace win32 {
+
+// The Windows binding's message box is the setup's own dialog, which the
+// user interface provides (ui/message_dialog.cpp), as does every program
+// that links the binding.
+int ShowMessage(HWND parent, const char* text, const char* caption, UINT style);
+int ShowMessageDefault(const char* text, UINT style);
+
+}  // namespace win32
+}  // namespace os
+
 // First thing at start: the elevated setup is often started from a Downloads
 // folder, where anyone may have left a library with a system library's name.
 // Restricts the library search path to the system directory

@@ -439,7 +439,7 @@ bool Machine::RedirectionOff() const {
 // ===========================================================================
 // The os:: binding
 // ===========================================================================
-namespace os {
+namespace sim_os {
 using sim::Current;
 using sim::Machine;
 
@@ -883,4 +883,4 @@ int ShowMessageDefault(const char* text, UINT style) {
     return ShowMessage(nullptr, text, "", style);
 }
 
-}  // namespace os
+}  // namespace sim_os

@@ -311,8 +311,9 @@ class Machine {
     // browser while the question is open, as a user would).
     std::function<void(const Prompt&)> onPrompt;
 
-    // ---- Setup log ------------------------------------------------------------
+    // ---- Setup log and the setup's own reports (the plan) -----------------------
     std::vector<std::string> logLines;
+    std::map<std::string, std::string> reports;  // by path
 
     // ---- Handles (internal) -------------------------------------------------
     struct Handle;

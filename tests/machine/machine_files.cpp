@@ -267,7 +267,7 @@ const CLSID CLSID_ShellLink = {0x00021401, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}}
 const IID IID_IShellLinkA = {0x000214EE, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 const IID IID_IPersistFile = {0x0000010B, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
-namespace os {
+namespace sim_os {
 using sim::Current;
 using sim::FileEntry;
 using sim::Machine;
@@ -955,6 +955,29 @@ BOOL IsDBCSLeadByte(BYTE byte) {
     return codePage != "CP1252" && byte >= 0x81 && byte <= 0xFE;
 }
 
+int WideCharToMultiByte(UINT codePage, DWORD, LPCWSTR wide, int wideSize, LPSTR text, int size,
+                        LPCSTR, LPBOOL) {
+    Machine& m = Current();
+    std::wstring in = wideSize < 0 ? std::wstring(wide) + L'\0' : std::wstring(wide, wideSize);
+    iconv_t cd = iconv_open(codePage == CP_UTF8 ? "UTF-8" : sim::AnsiCodePage(m.langId), "WCHAR_T");
+    std::string out(in.size() * 4 + 4, '\0');
+    char* inPtr = reinterpret_cast<char*>(in.data());
+    size_t inLeft = in.size() * sizeof(wchar_t);
+    char* outPtr = out.data();
+    size_t outLeft = out.size();
+    iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+    iconv_close(cd);
+    size_t count = out.size() - outLeft;
+    if (size == 0)
+        return static_cast<int>(count);
+    if (static_cast<int>(count) > size) {
+        sim::Fail(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::memcpy(text, out.data(), count);
+    return static_cast<int>(count);
+}
+
 int MultiByteToWideChar(UINT, DWORD, LPCSTR text, int size, LPWSTR wide, int wideSize) {
     Machine& m = Current();
     std::string narrow = size < 0 ? std::string(text) + '\0' : std::string(text, size);
@@ -977,4 +1000,4 @@ int MultiByteToWideChar(UINT, DWORD, LPCSTR text, int size, LPWSTR wide, int wid
     return static_cast<int>(count);
 }
 
-}  // namespace os
+}  // namespace sim_os

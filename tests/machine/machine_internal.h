@@ -55,3 +55,10 @@ const char* AnsiCodePageName(LANGID lang);
 bool ThreadRedirectionOff();
 
 }  // namespace sim
+
+// The machine's own implementation of every operation of the seam.
+namespace sim_os {
+#define OS_CALL(result, name, parameters, arguments) result name parameters;
+#include "platform/os_calls.def"
+#undef OS_CALL
+}  // namespace sim_os

@@ -12,6 +12,11 @@ void SinkWrite(const std::string& path, const std::string& line) {
     sim::Current().logLines.push_back(line);
 }
 
+bool SinkReplace(const std::string& path, const std::string& contents) {
+    sim::Current().reports[path] = contents;
+    return true;
+}
+
 std::string ErrorText(DWORD error) {
     switch (error) {
         case ERROR_FILE_NOT_FOUND:

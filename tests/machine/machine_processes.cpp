@@ -133,7 +133,7 @@ Certificate& Machine::AddCertificate(const std::string& subject) {
 
 }  // namespace sim
 
-namespace os {
+namespace sim_os {
 using sim::Current;
 using sim::Machine;
 
@@ -502,4 +502,4 @@ BOOL CertCloseStore(HCERTSTORE store, DWORD) {
     return TRUE;
 }
 
-}  // namespace os
+}  // namespace sim_os

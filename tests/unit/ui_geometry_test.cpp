@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/message_answers.h"
 #include "ui/geometry/message_rules.h"
 #include "ui/geometry/skin_rules.h"
 
@@ -273,7 +274,13 @@ TEST(UiButtonSets, DefaultAnswerIsTheFocusedButtons) {
         {0x4F, 1},  // no button set: shown as an OK box
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ui::DefaultMessageAnswer(c.style), c.answer) << std::hex << c.style;
+        EXPECT_EQ(DefaultMessageAnswer(c.style), c.answer) << std::hex << c.style;
+    // The same button the box's focus rule gives Enter.
+    for (unsigned style = 0; style <= 5; ++style) {
+        EXPECT_EQ(DefaultMessageAnswer(style),
+                  ui::MessageButtonResult(ui::ButtonSetFor(style)->focus))
+            << style;
+    }
 }
 
 TEST(UiIconRules, OnlyTheExactIconValuesGiveAnIconAndASound) {

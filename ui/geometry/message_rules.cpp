@@ -63,11 +63,6 @@ const ButtonSet* ButtonSetFor(unsigned style) {
     return &kButtonSets[set];
 }
 
-int DefaultMessageAnswer(unsigned style) {
-    const ButtonSet* set = ButtonSetFor(style);
-    return MessageButtonResult(set ? set->focus : MessageButton::Ok);
-}
-
 IconRule IconFor(unsigned style) {
     switch (style & ~0x0Fu) {
         case 0x10:

@@ -33,9 +33,6 @@ struct ButtonSet {
 };
 // The set of the low four bits of `style`; nullptr above MB_RETRYCANCEL.
 const ButtonSet* ButtonSetFor(unsigned style);
-// The answer of the button Enter presses in the box `style` shows (a style
-// without a button set shows an OK box).
-int DefaultMessageAnswer(unsigned style);
 
 struct IconRule {
     int iconId;     // system icon resource number (IDI_HAND ...); 0 = none

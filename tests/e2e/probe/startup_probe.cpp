@@ -22,12 +22,12 @@
 #include "platform/win32/os_win32.h"
 
 // The probe has no windows: questions are printed and answered "OK".
-int os::ShowMessage(HWND, const char* text, const char* caption, UINT style) {
+int os::win32::ShowMessage(HWND, const char* text, const char* caption, UINT style) {
     std::printf("message=%s|%s|0x%X\n", caption ? caption : "", text ? text : "", style);
     return IDOK;
 }
 
-int os::ShowMessageDefault(const char* text, UINT style) {
+int os::win32::ShowMessageDefault(const char* text, UINT style) {
     return ShowMessage(nullptr, text, "", style);
 }
 
