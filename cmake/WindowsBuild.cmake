@@ -70,6 +70,28 @@ if(DUDI_ARCH STREQUAL "x64")
 endif()
 
 file(GLOB DUDI_UI_SOURCES CONFIGURE_DEPENDS ${DUDI_ROOT}/ui/*.cpp ${DUDI_ROOT}/ui/geometry/*.cpp)
+
+# The skin's bitmaps as the image carries them: the same pixels, 8 bits per
+# pixel, run-length encoded, a palette of exactly their colours (a quarter
+# of the 24-bit files). windres finds these copies under skin/images before
+# the 24-bit files beside setup.rc.
+set(DUDI_SKIN_DIR ${CMAKE_BINARY_DIR}/skin)
+file(GLOB DUDI_SKIN_BITMAPS CONFIGURE_DEPENDS ${DUDI_ROOT}/ui/resources/images/*.bmp)
+set(DUDI_SKIN_COPIES)
+foreach(bitmap IN LISTS DUDI_SKIN_BITMAPS)
+    get_filename_component(name ${bitmap} NAME)
+    list(APPEND DUDI_SKIN_COPIES ${DUDI_SKIN_DIR}/images/${name})
+endforeach()
+if(DUDI_SKIN_BITMAPS)
+    add_custom_command(OUTPUT ${DUDI_SKIN_COPIES}
+        COMMAND ${DUDI_PYTHON} ${DUDI_ROOT}/cmake/skin_bitmaps.py --out ${DUDI_SKIN_DIR}/images
+                ${DUDI_SKIN_BITMAPS}
+        DEPENDS ${DUDI_ROOT}/cmake/skin_bitmaps.py ${DUDI_SKIN_BITMAPS}
+        COMMENT "Skin bitmaps (8-bit, run-length encoded)")
+    set_source_files_properties(${DUDI_ROOT}/ui/resources/setup.rc PROPERTIES
+        INCLUDE_DIRECTORIES ${DUDI_SKIN_DIR}
+        OBJECT_DEPENDS "${DUDI_SKIN_COPIES}")
+endif()
 if(DUDI_UI_SOURCES AND EXISTS ${DUDI_ROOT}/ui/resources/setup.rc)
     add_executable(DUDiRezaSetup WIN32 ${DUDI_UI_SOURCES} ${DUDI_ROOT}/ui/resources/setup.rc
                    ${DUDI_PAYLOAD_DIR}/payload.rc)
