@@ -88,10 +88,14 @@ if(DUDI_SKIN_BITMAPS)
                 ${DUDI_SKIN_BITMAPS}
         DEPENDS ${DUDI_ROOT}/cmake/skin_bitmaps.py ${DUDI_SKIN_BITMAPS}
         COMMENT "Skin bitmaps (8-bit, run-length encoded)")
-    set_source_files_properties(${DUDI_ROOT}/ui/resources/setup.rc PROPERTIES
-        INCLUDE_DIRECTORIES ${DUDI_SKIN_DIR}
-        OBJECT_DEPENDS "${DUDI_SKIN_COPIES}")
 endif()
+# CMake does not see the files a resource script names: the resources are
+# compiled again when a picture, an icon or a manifest changes.
+file(GLOB DUDI_UI_RESOURCE_FILES CONFIGURE_DEPENDS ${DUDI_ROOT}/ui/resources/images/*.ico
+     ${DUDI_ROOT}/ui/resources/*.manifest)
+set_source_files_properties(${DUDI_ROOT}/ui/resources/setup.rc PROPERTIES
+    INCLUDE_DIRECTORIES ${DUDI_SKIN_DIR}
+    OBJECT_DEPENDS "${DUDI_SKIN_COPIES};${DUDI_UI_RESOURCE_FILES}")
 if(DUDI_UI_SOURCES AND EXISTS ${DUDI_ROOT}/ui/resources/setup.rc)
     add_executable(DUDiRezaSetup WIN32 ${DUDI_UI_SOURCES} ${DUDI_ROOT}/ui/resources/setup.rc
                    ${DUDI_PAYLOAD_DIR}/payload.rc)
