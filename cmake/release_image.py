@@ -9,13 +9,15 @@ information of the build.
 
 The image's time stamp is SOURCE_DATE_EPOCH when that is set, else the time of
 the source tree's commit (git), else 0 (no time stamp). objcopy writes it and
-the PE checksum. A file in OUT_DIR is replaced only when its bytes change, so
+the PE checksum; the image is padded to a multiple of eight bytes, where
+Authenticode appends its signature. A file in OUT_DIR is replaced only when its bytes change, so
 an unchanged build leaves it (and its modification time) alone, and a signed
 image goes back to the image as built. Prints the image's size, what it
 carries beyond the payload, and its SHA-256.
 """
 
 import argparse
+import array
 import hashlib
 import os
 import shutil
@@ -53,6 +55,33 @@ def pe_time_stamp(data):
         raise ReleaseError("not a PE image")
     (stamp,) = struct.unpack_from("<I", data, pe_offset + 8)
     return stamp
+
+
+def pe_checksum(data, field):
+    """The PE checksum of the image: the 16-bit words' sum with carries folded
+    back in, without the checksum field at `field`, plus the file's length."""
+    words = array.array("H")
+    words.frombytes(data + b"\0" * (len(data) & 1))
+    if sys.byteorder != "little":
+        words.byteswap()
+    total = sum(words) - words[field // 2] - words[field // 2 + 1]
+    while total >> 16:
+        total = (total & 0xFFFF) + (total >> 16)
+    return total + len(data)
+
+
+def align_to_eight(data):
+    """The image padded with zero bytes to a multiple of eight, its checksum
+    made again. Authenticode puts the signature at such an offset: a signing
+    tool then appends the signature and nothing else, so removing the
+    signature gives back these very bytes. (The padding follows the COFF
+    string table of the long section names, whose own length is recorded.)"""
+    data = bytearray(data + b"\0" * (-len(data) % 8))
+    (pe_offset,) = struct.unpack_from("<I", data, 0x3C)
+    field = pe_offset + 24 + 64  # OptionalHeader.CheckSum, same in PE32 and PE32+
+    struct.pack_into("<I", data, field, 0)
+    struct.pack_into("<I", data, field, pe_checksum(bytes(data), field))
+    return bytes(data)
 
 
 def payload_size(root):
@@ -96,7 +125,9 @@ def release(args):
     run([args.objcopy, "--strip-all", "--add-gnu-debuglink=" + NAME + ".debug",
          os.path.abspath(args.image), NAME + ".exe"], env, cwd=work)
     with open(image, "rb") as f:
-        data = f.read()
+        data = align_to_eight(f.read())
+    with open(image, "wb") as f:
+        f.write(data)
     if pe_time_stamp(data) != epoch:
         raise ReleaseError(f"objcopy wrote the time stamp {pe_time_stamp(data)}, not {epoch}: "
                            "it must honour SOURCE_DATE_EPOCH (binutils 2.40 or later)")
