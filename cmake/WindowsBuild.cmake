@@ -15,11 +15,13 @@ set(CMAKE_CXX_FLAGS_RELEASE "-Os -DNDEBUG")
 # The product's code: full debug information (it goes to the .debug file
 # beside the image, never into the image), each function in a section of its
 # own so that the linker drops the unused ones, and no folder of this machine
-# in anything compiled (sources as ./core/..., the build tree as build/<arch>).
-# A later map wins, so the build tree's comes after the source root's.
+# in anything compiled: the source tree is /dudireza wherever it is checked
+# out (a debugger maps /dudireza to the checkout), the build tree
+# /dudireza/build/<arch> wherever it is. A later map wins, so the build
+# tree's comes after the source root's.
 set(DUDI_RELEASE_COMPILE -g -ffunction-sections
-    -ffile-prefix-map=${DUDI_ROOT}=.
-    -ffile-prefix-map=${CMAKE_BINARY_DIR}=build/${DUDI_ARCH})
+    -ffile-prefix-map=${DUDI_ROOT}=/dudireza
+    -ffile-prefix-map=${CMAKE_BINARY_DIR}=/dudireza/build/${DUDI_ARCH})
 # Everything static: the program needs no DLL beyond Windows' own. Unused
 # functions go; the linker writes no time stamp (the release step sets it).
 # Without a console nobody reads the text of the verbose terminate handler,
