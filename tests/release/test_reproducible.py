@@ -110,7 +110,8 @@ class SecondBuildTest(unittest.TestCase):
         for arch in ARCHES:
             digest = hashlib.sha256(self.first[arch, FILES[0]][0]).hexdigest()
             with self.subTest(arch):
-                self.assertIn(f"{digest}  out/{arch}/{FILES[0]}", self.output)
+                line = f"{digest}  out/{arch}/{FILES[0]}"
+                self.assertTrue(line in self.output, f"the second build did not print {line}")
 
     def test_the_time_stamp_is_the_source_date(self):
         for arch in ARCHES:
