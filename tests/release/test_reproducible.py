@@ -8,11 +8,12 @@ The first build is the regular tree's (to save a third build); the second is
 is made of (stand-ins, payload, logic, resources) from nothing, without the test programs. The
 copy has the files git tracks or would track, as they are in the work tree, but no .git: it
 gets the regular build's SOURCE_DATE_EPOCH (the commit's time, or what the environment set).
-The time each build took and the images' SHA-256 are printed.
+The second build's time (wall clock and processor) and the images' SHA-256 are printed.
 """
 
 import hashlib
 import os
+import resource
 import shutil
 import struct
 import subprocess
@@ -83,19 +84,23 @@ class SecondBuildTest(unittest.TestCase):
         env = dict(os.environ, SOURCE_DATE_EPOCH=str(cls.epoch), TZ="Asia/Shanghai",
                    LC_ALL="C.UTF-8", LANG="C.UTF-8")
         cls.started = time.time()
+        children_before = resource.getrusage(resource.RUSAGE_CHILDREN)
         result = subprocess.run(
             ["bash", "-c", 'umask 0077 && exec "$0" "$@"', str(cls.source / "scripts" / "build"),
              "--target", "release_image", *ARCHES],
             capture_output=True, text=True, env=env, stdin=subprocess.DEVNULL)
         cls.seconds = time.time() - cls.started
+        children = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpu = (children.ru_utime + children.ru_stime
+               - children_before.ru_utime - children_before.ru_stime)
         cls.output = result.stdout + result.stderr
         if result.returncode != 0:
             raise AssertionError(f"the second build failed:\n{cls.output[-6000:]}")
         cls.second = {(arch, name): (cls.source / "out" / arch / name).read_bytes()
                       for arch in ARCHES for name in FILES}
         first_mtime = min(mtime for _, mtime in cls.first.values())
-        print(f"\nsecond build: {cls.seconds:.0f} s in {cls.source}, "
-              f"{cls.started - first_mtime:.0f} s after the first", file=sys.stderr)
+        print(f"\nsecond build: {cls.seconds:.0f} s ({cpu:.0f} s of processor time) in "
+              f"{cls.source}, {cls.started - first_mtime:.0f} s after the first", file=sys.stderr)
         for arch in ARCHES:
             digest = hashlib.sha256(cls.second[arch, FILES[0]]).hexdigest()
             print(f"  sha256 {digest}  out/{arch}/{FILES[0]}", file=sys.stderr)
