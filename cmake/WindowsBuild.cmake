@@ -23,7 +23,9 @@ set(DUDI_RELEASE_COMPILE -g -ffunction-sections
     -ffile-prefix-map=${DUDI_ROOT}=/dudireza
     -ffile-prefix-map=${CMAKE_BINARY_DIR}=/dudireza/build/${DUDI_ARCH})
 # Everything static: the program needs no DLL beyond Windows' own. Unused
-# functions go; the linker writes no time stamp (the release step sets it).
+# functions go (only those no unwind table names: ld keeps whatever an
+# object's .eh_frame or .pdata refers to); the linker writes no time stamp
+# (the release step sets it).
 # Without a console nobody reads the text of the verbose terminate handler,
 # so std::terminate calls abort directly and the demangler (about 45 KB)
 # stays out of the image.
