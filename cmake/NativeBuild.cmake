@@ -28,6 +28,9 @@ foreach(layer e2e screen pe)
     endif()
 endforeach()
 
+# The release path: signed, reproducible, stripped images.
+add_subdirectory(${DUDI_ROOT}/tests/release ${CMAKE_BINARY_DIR}/tests-release)
+
 # The source folders keep their layer order and their format.
 foreach(check layers format)
     add_test(NAME source.${check} COMMAND /usr/bin/python3 -m unittest -v test_${check}

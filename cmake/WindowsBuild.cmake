@@ -9,8 +9,34 @@ set(DUDI_OUT_DIR ${DUDI_ROOT}/out/${DUDI_ARCH} CACHE PATH "Where the built progr
 file(MAKE_DIRECTORY ${DUDI_OUT_DIR})
 
 add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 NOMINMAX STRICT)
-# Everything static: the program needs no DLL beyond Windows' own.
-set(DUDI_WIN_LINK -static -static-libgcc -static-libstdc++ -Wl,--dynamicbase -Wl,--nxcompat)
+# Small code: the setup is never short of speed, only of bytes.
+set(CMAKE_C_FLAGS_RELEASE "-Os -DNDEBUG")
+set(CMAKE_CXX_FLAGS_RELEASE "-Os -DNDEBUG")
+# The product's code: full debug information (it goes to the .debug file
+# beside the image, never into the image), each function in a section of its
+# own so that the linker drops the unused ones, and no folder of this machine
+# in anything compiled: the source tree is /dudireza wherever it is checked
+# out (a debugger maps /dudireza to the checkout), the build tree
+# /dudireza/build/<arch> wherever it is. A later map wins, so the build
+# tree's comes after the source root's.
+set(DUDI_RELEASE_COMPILE -g -ffunction-sections
+    -ffile-prefix-map=${DUDI_ROOT}=/dudireza
+    -ffile-prefix-map=${CMAKE_BINARY_DIR}=/dudireza/build/${DUDI_ARCH})
+# Everything static: the program needs no DLL beyond Windows' own. Unused
+# functions go (only those no unwind table names: ld keeps whatever an
+# object's .eh_frame or .pdata refers to); the linker writes no time stamp
+# (the release step sets it).
+# Without a console nobody reads the text of the verbose terminate handler,
+# so std::terminate calls abort directly and the demangler (about 45 KB)
+# stays out of the image.
+if(DUDI_ARCH STREQUAL "x86")
+    set(DUDI_SYMBOL_PREFIX _)
+else()
+    set(DUDI_SYMBOL_PREFIX)
+endif()
+set(DUDI_WIN_LINK -static -static-libgcc -static-libstdc++ -Wl,--dynamicbase -Wl,--nxcompat
+    -Wl,--gc-sections -Wl,--no-insert-timestamp
+    -Wl,--defsym,${DUDI_SYMBOL_PREFIX}_ZN9__gnu_cxx27__verbose_terminate_handlerEv=${DUDI_SYMBOL_PREFIX}abort)
 # Only libraries of Windows' KnownDLLs list are imported; the others
 # (version, crypt32, msimg32, comctl32) are loaded at run time from the
 # system directory.
@@ -39,6 +65,7 @@ add_custom_command(OUTPUT ${DUDI_PAYLOAD_DIR}/payload.rc
 add_custom_target(payload_${DUDI_ARCH} DEPENDS ${DUDI_PAYLOAD_DIR}/payload.rc)
 
 add_library(setup_logic_win STATIC ${DUDI_LOGIC_SOURCES} ${DUDI_ROOT}/platform/win32/os_win32.cpp)
+target_compile_options(setup_logic_win PRIVATE ${DUDI_RELEASE_COMPILE})
 target_include_directories(setup_logic_win PUBLIC ${DUDI_SIGNATURES_DIR})
 add_dependencies(setup_logic_win provider_signatures_win)
 
@@ -47,14 +74,57 @@ if(DUDI_ARCH STREQUAL "x64")
 endif()
 
 file(GLOB DUDI_UI_SOURCES CONFIGURE_DEPENDS ${DUDI_ROOT}/ui/*.cpp ${DUDI_ROOT}/ui/geometry/*.cpp)
+
+# The skin's bitmaps as the image carries them: the same pixels, 8 bits per
+# pixel, run-length encoded, a palette of exactly their colours (a quarter
+# of the 24-bit files). windres finds these copies under skin/images before
+# the 24-bit files beside setup.rc.
+set(DUDI_SKIN_DIR ${CMAKE_BINARY_DIR}/skin)
+file(GLOB DUDI_SKIN_BITMAPS CONFIGURE_DEPENDS ${DUDI_ROOT}/ui/resources/images/*.bmp)
+set(DUDI_SKIN_COPIES)
+foreach(bitmap IN LISTS DUDI_SKIN_BITMAPS)
+    get_filename_component(name ${bitmap} NAME)
+    list(APPEND DUDI_SKIN_COPIES ${DUDI_SKIN_DIR}/images/${name})
+endforeach()
+if(DUDI_SKIN_BITMAPS)
+    add_custom_command(OUTPUT ${DUDI_SKIN_COPIES}
+        COMMAND ${DUDI_PYTHON} ${DUDI_ROOT}/cmake/skin_bitmaps.py --out ${DUDI_SKIN_DIR}/images
+                ${DUDI_SKIN_BITMAPS}
+        DEPENDS ${DUDI_ROOT}/cmake/skin_bitmaps.py ${DUDI_SKIN_BITMAPS}
+        COMMENT "Skin bitmaps (8-bit, run-length encoded)")
+endif()
+# CMake does not see the files a resource script names: the resources are
+# compiled again when a picture, an icon or a manifest changes.
+file(GLOB DUDI_UI_RESOURCE_FILES CONFIGURE_DEPENDS ${DUDI_ROOT}/ui/resources/images/*.ico
+     ${DUDI_ROOT}/ui/resources/*.manifest)
+set_source_files_properties(${DUDI_ROOT}/ui/resources/setup.rc PROPERTIES
+    INCLUDE_DIRECTORIES ${DUDI_SKIN_DIR}
+    OBJECT_DEPENDS "${DUDI_SKIN_COPIES};${DUDI_UI_RESOURCE_FILES}")
 if(DUDI_UI_SOURCES AND EXISTS ${DUDI_ROOT}/ui/resources/setup.rc)
     add_executable(DUDiRezaSetup WIN32 ${DUDI_UI_SOURCES} ${DUDI_ROOT}/ui/resources/setup.rc
                    ${DUDI_PAYLOAD_DIR}/payload.rc)
     set_source_files_properties(${DUDI_PAYLOAD_DIR}/payload.rc PROPERTIES GENERATED TRUE)
     target_link_libraries(DUDiRezaSetup setup_logic_win ${DUDI_WIN_LIBS})
+    target_compile_options(DUDiRezaSetup PRIVATE ${DUDI_RELEASE_COMPILE})
     target_link_options(DUDiRezaSetup PRIVATE ${DUDI_WIN_LINK})
     add_dependencies(DUDiRezaSetup payload_${DUDI_ARCH})
-    set_target_properties(DUDiRezaSetup PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${DUDI_OUT_DIR})
+    # The linked image, with its debug information, stays in the build tree;
+    # the release step makes the product from it.
+    set_target_properties(DUDiRezaSetup PROPERTIES RUNTIME_OUTPUT_DIRECTORY
+                          ${CMAKE_BINARY_DIR}/image)
+    # The release step: out/<arch>/DUDiRezaSetup.exe without debug sections
+    # or symbols, with a debug link to out/<arch>/DUDiRezaSetup.debug, time
+    # stamped with SOURCE_DATE_EPOCH (default: the commit's time). It runs on
+    # every build and rewrites a file only when its bytes change, so a signed
+    # image left by scripts/build --sign goes back to the image as built.
+    add_custom_target(release_image ALL
+        COMMAND ${DUDI_PYTHON} ${DUDI_ROOT}/cmake/release_image.py
+                --arch ${DUDI_ARCH} --objcopy ${CMAKE_OBJCOPY} --root ${DUDI_ROOT}
+                --image $<TARGET_FILE:DUDiRezaSetup> --out ${DUDI_OUT_DIR}
+        VERBATIM)
+    add_dependencies(release_image DUDiRezaSetup)
+    set_property(TARGET release_image PROPERTY ADDITIONAL_CLEAN_FILES
+                 ${DUDI_OUT_DIR}/DUDiRezaSetup.exe ${DUDI_OUT_DIR}/DUDiRezaSetup.debug)
 endif()
 
 # Test programs that run under Wine (64-bit only).

@@ -33,6 +33,7 @@ import re
 import shutil
 import subprocess
 import sys
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MANIFEST = os.path.normpath(os.path.join(HERE, "..", "install", "payload_manifest.def"))
@@ -288,6 +289,14 @@ def version_rc(file_name, standin):
     return re.sub(r"@(\w+)@", lambda m: fields[m.group(1)], template)
 
 
+def dll_image_base(file_name, bits):
+    """A library's preferred base, its own for each file name and the same in every build.
+    (ld's automatic base hashes the output path, so a build in another folder would give
+    other bytes.)"""
+    slot = zlib.crc32(file_name.lower().encode()) % 0x3000
+    return (0x10000000 if bits == 32 else 0x180000000) + slot * 0x10000
+
+
 @dataclasses.dataclass
 class ImageJob:
     """One image to compile: the program image of a word size, or one library."""
@@ -321,7 +330,8 @@ class ImageJob:
             libs = ["-luser32", "-ladvapi32", "-lshell32", "-lkernel32"]
         else:
             entry = "_DllEntry@12" if tc.bits == 32 else "DllEntry"
-            flags += ["-shared", f"-Wl,--entry,{entry}", "-Wl,--exclude-all-symbols"]
+            flags += ["-shared", f"-Wl,--entry,{entry}", "-Wl,--exclude-all-symbols",
+                      f"-Wl,--image-base,{dll_image_base(self.name, tc.bits):#x}"]
             rc_path = os.path.join(self.work_dir, "version.rc")
             res_path = os.path.join(self.work_dir, "version.res.o")
             generated[rc_path] = version_rc(self.name, self.standin).encode("utf-8")

@@ -3,15 +3,33 @@ the i386 image for 32-bit Windows, a GUI program that asks for elevation,
 imports only libraries of Windows' KnownDLLs list, and carries every payload
 blob and user-interface resource with its number, size and language. The
 x86_64 build that Wine runs gets the same checks but for its machine type.
+
+The released image carries no debug section and no symbols, names its debug
+file (DUDiRezaSetup.debug beside it) by a debug link that file answers, holds
+no folder of the machine that built it, and has a valid checksum. The size it
+adds to the payload is printed (and for the product held to its goal).
 """
 import os
 import re
+import struct
+import subprocess
+import sys
 import unittest
+import zlib
 
 import pefile
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 MANIFEST_DEF = os.path.join(ROOT, "install", "payload_manifest.def")
+SETUP_RC = os.path.join(ROOT, "ui", "resources", "setup.rc")
+IMAGES = os.path.join(ROOT, "ui", "resources", "images")
+
+sys.path.insert(0, os.path.join(ROOT, "cmake"))
+import skin_bitmaps  # noqa: E402  (the reader of the pictures the build embeds)
+
+# What the product may add to its payload (400 KB: code, pictures and the
+# other resources). The NSIS stub of the same payload adds about 110 KB.
+PRODUCT_SIZE_GOAL = 400 * 1024
 
 # Libraries Windows always loads from the system directory (KnownDLLs).
 KNOWN_DLLS = {
@@ -60,10 +78,36 @@ def resources(pe):
     return found
 
 
+def payload_size():
+    return sum(size for _, size in manifest_rows().values())
+
+
+def section_names(pe, data):
+    """Each section's name, long names ("/4") read from the COFF string table."""
+    table = pe.FILE_HEADER.PointerToSymbolTable + 18 * pe.FILE_HEADER.NumberOfSymbols
+    names = []
+    for section in pe.sections:
+        name = section.Name.rstrip(b"\0").decode("ascii", "replace")
+        if name.startswith("/") and name[1:].isdigit() and pe.FILE_HEADER.PointerToSymbolTable:
+            start = table + int(name[1:])
+            name = data[start:data.index(b"\0", start)].decode("ascii", "replace")
+        names.append((name, section))
+    return names
+
+
+def bitmap_files():
+    """{bitmap number: file under ui/resources/images} as setup.rc names them."""
+    with open(SETUP_RC, encoding="utf-8") as rc:
+        return {int(m.group(1)): m.group(2) for m in
+                re.finditer(r'^(\d+)\s+BITMAP\s+"images/([^"]+)"', rc.read(), re.M)}
+
+
 class ProductImage:
     path = None
     machine = None
     arch = None
+    tools = None  # prefix of the binutils of the architecture
+    size_goal = None  # most bytes allowed beyond the payload, or None
 
     @classmethod
     def setUpClass(cls):
@@ -71,6 +115,9 @@ class ProductImage:
             raise AssertionError("missing build output: %s" % cls.path)
         cls.pe = pefile.PE(cls.path)
         cls.res = resources(cls.pe)
+        with open(cls.path, "rb") as f:
+            cls.data = f.read()
+        cls.sections = section_names(cls.pe, cls.data)
 
     def test_machine_and_gui_subsystem(self):
         self.assertEqual(self.pe.FILE_HEADER.Machine, self.machine)
@@ -151,6 +198,68 @@ class ProductImage:
         self.assertEqual(lines[5], b"[OPEN]")
         self.assertEqual(lines[6].decode("gbk"), "OpenFlag =1 ;0:不弹IE; 1:弹IE")
 
+    def test_size_beyond_the_payload(self):
+        beyond = len(self.data) - payload_size()
+        table = ", ".join(f"{name} {section.SizeOfRawData:,}" for name, section in self.sections)
+        resources_by_type = ", ".join(
+            f"{kind} {sum(e[1] for entries in names.values() for e in entries):,}"
+            for kind, names in sorted(self.res.items(), key=lambda item: str(item[0])))
+        print(f"\n{os.path.relpath(self.path, ROOT)}: {len(self.data):,} bytes, {beyond:,} beyond "
+              f"the {payload_size():,}-byte payload\n  sections: {table}\n"
+              f"  resources by type: {resources_by_type}", file=sys.stderr)
+        if self.size_goal is not None:
+            self.assertLessEqual(beyond, self.size_goal,
+                                 f"the image adds {beyond:,} bytes to its payload")
+
+    def test_no_debug_section_and_no_symbols(self):
+        names = [name for name, _ in self.sections]
+        self.assertEqual([n for n in names if n.startswith((".debug", ".zdebug"))], [], names)
+        self.assertEqual(self.pe.FILE_HEADER.NumberOfSymbols, 0)
+
+    def test_debug_link_names_the_debug_file_beside_it(self):
+        links = [section for name, section in self.sections if name == ".gnu_debuglink"]
+        self.assertEqual(len(links), 1, "no debug link")
+        link = links[0].get_data()[:links[0].Misc_VirtualSize]
+        name = link[:link.index(b"\0")].decode()
+        (crc,) = struct.unpack_from("<I", link, (len(name) + 4) & ~3)
+        self.assertEqual(name, "DUDiRezaSetup.debug")
+        debug = os.path.join(os.path.dirname(self.path), name)
+        with open(debug, "rb") as f:
+            self.assertEqual(zlib.crc32(f.read()), crc, f"{debug} is not the file the link names")
+
+    def test_debug_file_gives_the_source_line_of_an_address(self):
+        # What reading a crash needs: an address of the image answered with
+        # the function's source file and line.
+        debug = os.path.join(os.path.dirname(self.path), "DUDiRezaSetup.debug")
+        symbols = subprocess.run([self.tools + "nm", debug], capture_output=True, text=True,
+                                 check=True).stdout
+        match = re.search(r"^([0-9a-f]+) T _?WinMain(@16)?$", symbols, re.M)
+        self.assertIsNotNone(match, "WinMain is not among the debug file's symbols")
+        line = subprocess.run([self.tools + "addr2line", "-e", debug, "0x" + match.group(1)],
+                              capture_output=True, text=True, check=True).stdout.strip()
+        self.assertRegex(line, r"^/dudireza/ui/app_main\.cpp:[1-9][0-9]*$")
+
+    def test_no_folder_of_the_build_machine(self):
+        debug = os.path.join(os.path.dirname(self.path), "DUDiRezaSetup.debug")
+        with open(debug, "rb") as f:
+            debug_data = f.read()
+        for what, data in (("image", self.data), ("debug file", debug_data)):
+            with self.subTest(what):
+                self.assertNotIn(ROOT.encode(), data)
+
+    def test_checksum_and_alignment(self):
+        self.assertEqual(self.pe.OPTIONAL_HEADER.CheckSum, self.pe.generate_checksum())
+        self.assertEqual(len(self.data) % 8, 0)
+
+    def test_skin_bitmaps_show_the_pictures_of_the_sources(self):
+        bitmaps = self.res.get(RT_BITMAP, {})
+        for number, file_name in bitmap_files().items():
+            with self.subTest(bitmap=number, file=file_name):
+                lang, size, rva = bitmaps[number][0]
+                with open(os.path.join(IMAGES, file_name), "rb") as f:
+                    source = skin_bitmaps.read_pixels(f.read())
+                self.assertEqual(skin_bitmaps.read_pixels(self.pe.get_data(rva, size)), source)
+
     def test_user_interface_resources(self):
         self.assertIn(102, self.res.get(RT_DIALOG, {}))
         self.assertIn(106, self.res.get(RT_DIALOG, {}))
@@ -164,12 +273,15 @@ class ProductX86(ProductImage, unittest.TestCase):
     path = os.path.join(ROOT, "out", "x86", "DUDiRezaSetup.exe")
     machine = 0x14C
     arch = "x86"
+    tools = "i686-w64-mingw32-"
+    size_goal = PRODUCT_SIZE_GOAL
 
 
 class WineBuildX64(ProductImage, unittest.TestCase):
     path = os.path.join(ROOT, "out", "x64", "DUDiRezaSetup.exe")
     machine = 0x8664
     arch = "amd64"
+    tools = "x86_64-w64-mingw32-"
 
 
 if __name__ == "__main__":

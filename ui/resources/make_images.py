@@ -17,7 +17,8 @@ every picture except the close box, which is copied unchanged):
   208-210    "uninstall wizard" per language, 58 x 20, 116 x 20, 58 x 20
   212        128 x 32 logo, 32 bits per pixel
 Icons: 120 (the program) and 121 (its uninstaller), each 48, 32, 24 and 16
-pixels at 4, 8 and 32 bits per pixel.
+pixels at 32 bits per pixel with alpha: the images Windows 7 and later draw
+(4- and 8-bit images served only displays of 16 or 256 colours).
 """
 
 import os
@@ -262,8 +263,7 @@ def icon_images(master):
     images = []
     for size in (48, 32, 24, 16):
         pixels = convert_rgba([master, "-resize", "%dx%d" % (size, size)], size, size)
-        for bits in (4, 8, 32):
-            images.append((size, bits, pixels))
+        images.append((size, 32, pixels))
     return images
 
 
