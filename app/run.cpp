@@ -23,13 +23,13 @@ const unsigned kToolCloseCommand = 32772;
 const COLORREF kBarLight = 0xFDFDF0;  // RGB(240, 253, 253)
 const COLORREF kBarDeep = 0xCE8D43;   // RGB(67, 141, 206)
 
-bool Interactive() {
-    return State().runMode == RunMode::Interactive;
-}
-
 }  // namespace
 
-RunController::RunController(WizardView& view) : view_(view) {
+bool RunController::Interactive() const {
+    return windowed_ && State().runMode == RunMode::Interactive;
+}
+
+RunController::RunController(WizardView& view, bool windowed) : view_(view), windowed_(windowed) {
     progressTicking_ = 0;
     progressTarget_ = 0;
     progressPosition_ = 0;
@@ -287,7 +287,7 @@ class NoWindowView : public WizardView {
 
 int RunWithoutWizard() {
     NoWindowView view;
-    RunController run(view);
+    RunController run(view, false);
     run.OnInstallClicked();
     run.OnWizardDestroy();
     return view.ending;

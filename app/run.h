@@ -44,7 +44,10 @@ class WizardView {
 
 class RunController {
   public:
-    explicit RunController(WizardView& view);
+    // `windowed`: the view is the wizard's window, which an interactive run
+    // keeps alive on its own thread while the run works on another. A run
+    // without a window (silent modes, a plan) works on the calling thread.
+    explicit RunController(WizardView& view, bool windowed = true);
 
     // Handler of the action button; also called by the wizard's
     // initialisation in the silent modes.
@@ -74,8 +77,11 @@ class RunController {
   private:
     void RunInstallation();
     void RunRemoval();
+    // An interactive run in the wizard's window: the run thread, the bar.
+    bool Interactive() const;
 
     WizardView& view_;
+    const bool windowed_;
     std::atomic<bool> finished_{false};
     std::atomic<bool> runThreadActive_{false};
     // Shared by the run thread and the wizard's thread.

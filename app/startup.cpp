@@ -1,11 +1,15 @@
 #include "app/startup.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <cwctype>
+#include <memory>
 
 #include "app/run.h"
 #include "install/program_folder.h"
+#include "platform/binding.h"
+#include "platform/plan/plan_binding.h"
 #include "core/catalogue.h"
 #include "core/run_outcome.h"
 #include "platform/setup_log.h"
@@ -61,26 +65,26 @@ std::string NarrowCommandLine() {
     return out;
 }
 
-void BeginLog(const std::string& modulePath) {
+// The facts of this run that the log's header and a plan's heading give.
+std::string RunFacts(const std::string& modulePath, bool planning) {
     const SetupState& state = State();
     SYSTEMTIME now;
     os::GetLocalTime(&now);
-    char header[2048];
-    std::snprintf(header, sizeof header,
-                  "setup started %04u-%02u-%02u %02u:%02u:%02u\n"
+    char facts[2048];
+    std::snprintf(facts, sizeof facts,
+                  "%04u-%02u-%02u %02u:%02u:%02u\n"
                   "command line: %s\nmodule: %s\n"
-                  "run mode: %s; language: %s; 64-bit Windows: %s; mode: %s",
+                  "run mode: %s; language: %s; 64-bit Windows: %s; mode: %s%s",
                   now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond,
                   NarrowCommandLine().c_str(), modulePath.c_str(), RunModeName(state.runMode),
                   LanguageName(state.language), state.is64BitWindows ? "yes" : "no",
-                  state.uninstallMode ? "removal" : "installation");
-    setup_log::Begin(state.logPath, header);
+                  state.uninstallMode ? "removal" : "installation",
+                  planning ? " (plan: nothing is changed)" : "");
+    return facts;
 }
 
-// Ends start-up before the wizard: the watcher notice, and the code.
-int ExitWithNotice(int code, const char* reason) {
-    NotifyWatcherWindow();
-    return FinishRun(code, reason);
+void BeginLog(const std::string& modulePath, bool planning) {
+    setup_log::Begin(State().logPath, "setup started " + RunFacts(modulePath, planning));
 }
 
 // The process's command line split into arguments (none when it cannot be
@@ -123,6 +127,40 @@ RunMode ParseRunMode() {
         }
     }
     return RunMode::Interactive;
+}
+
+bool ParsePlanSwitch(std::string* path) {
+    CommandLineArgs args;
+    bool planning = false;
+    path->clear();
+    for (int i = 1; i < args.count(); ++i) {
+        const WCHAR* arg = args[i];
+        static const wchar_t kSwitch[] = L"/PLAN";
+        int at = 0;
+        while (kSwitch[at] && std::towupper(arg[at]) == static_cast<wint_t>(kSwitch[at]))
+            ++at;
+        if (kSwitch[at])
+            continue;
+        if (arg[at] == L'\0') {
+            planning = true;
+            path->clear();
+            continue;
+        }
+        if (arg[at] != L'=')
+            continue;
+        // As for the log: a plain ASCII path only; any other keeps the
+        // plan beside the log.
+        planning = true;
+        path->clear();
+        for (const WCHAR* p = arg + at + 1; *p; ++p) {
+            if (*p >= 0x80 || *p < 0x20) {
+                path->clear();
+                break;
+            }
+            *path += static_cast<char>(*p);
+        }
+    }
+    return planning;
 }
 
 std::string ParseLogPath() {
@@ -194,46 +232,57 @@ void NotifyWatcherWindow() {
     os::EnumWindows(NotifyIfWatcher, 0);
 }
 
-int InitInstance(WizardHost& wizard) {
+namespace {
+
+// How start-up ends: the exit code and its reason for the log's last line.
+struct Ending {
+    int code;
+    const char* reason;
+};
+
+// Ends start-up before the wizard: the watcher notice, and the code.
+Ending EndWithNotice(int code, const char* reason) {
+    NotifyWatcherWindow();
+    return {code, reason};
+}
+
+// Steps 3 to 12 of start-up, once the switches are read and the binding is
+// chosen.
+Ending RunStartUp(WizardHost& wizard, const std::string& modulePath, bool planning) {
     SetupState& state = State();
-    state.runMode = ParseRunMode();
-    state.logPath = ParseLogPath();
     Probe64BitWindows();
     FillCatalogue();
-
-    char modulePath[MAX_PATH + 1] = {0};
-    os::GetModuleFileNameA(nullptr, modulePath, MAX_PATH);
-    modulePath[MAX_PATH] = '\0';
     // Settled here rather than after the mutex so that the log's header can
     // say which run this is; nothing between reads it.
-    state.uninstallMode = std::strstr(modulePath, kUninstallerMarker) != nullptr;
-    BeginLog(modulePath);
+    state.uninstallMode = std::strstr(modulePath.c_str(), kUninstallerMarker) != nullptr;
+    BeginLog(modulePath, planning);
 
     if (!HasAdminRights()) {
         if (state.runMode != RunMode::FullSilent) {
             os::ShowMessage(nullptr, Msg(Text::MsgNeedAdmin), "Error", MB_OK | MB_ICONERROR);
         }
-        return ExitWithNotice(kExitNoAdminRights, "no administrator rights");
+        return EndWithNotice(kExitNoAdminRights, "no administrator rights");
     }
 
     HANDLE mutex = os::CreateMutexA(nullptr, FALSE, kMutexName);
     if (mutex && os::GetLastError() == ERROR_ALREADY_EXISTS) {
         os::ShowMessage(nullptr, Msg(Text::MsgAlreadyRunning), "Error", MB_OK | MB_ICONERROR);
         os::CloseHandle(mutex);
-        return ExitWithNotice(kExitAlreadyRunning, "another instance is running");
+        return EndWithNotice(kExitAlreadyRunning, "another instance is running");
     }
     // The handle stays open for the life of the process.
 
     if (!CheckRunningBrowsers(state.runMode == RunMode::FullSilent)) {
-        return ExitWithNotice(kExitUserCancelled, "the user kept a browser running");
+        return EndWithNotice(kExitUserCancelled, "the user kept a browser running");
     }
     if (!CheckOlderEditions(state.uninstallMode)) {
-        return ExitWithNotice(kExitRefused, "a higher version or the manager edition is installed");
+        return EndWithNotice(kExitRefused, "a higher version or the manager edition is installed");
     }
 
     // The silent modes need no window: where none can be made (no desktop)
-    // they still run.
-    int result = state.runMode == RunMode::Interactive ? wizard.DoModal() : RunWithoutWizard();
+    // they still run. A plan shows none either.
+    int result =
+        state.runMode == RunMode::Interactive && !planning ? wizard.DoModal() : RunWithoutWizard();
     if (result == IDCANCEL)
         NotifyWatcherWindow();
     const int code = RunExitCode(result);
@@ -241,5 +290,69 @@ int InitInstance(WizardHost& wizard) {
     // where nothing ran may belong to another edition.
     if (run_outcome::RunCompleted())
         WriteLastRunRecord(code, setup_log::Path());
-    return FinishRun(code, RunExitReason(result));
+    return {code, RunExitReason(result)};
+}
+
+// The plan's file: the one named, or DUDiReza_Plan.txt beside the log.
+std::string PlanFilePath(const std::string& named) {
+    if (!named.empty())
+        return named;
+    const std::string& log = setup_log::Path();
+    const size_t cut = log.rfind('\\');
+    return (cut == std::string::npos ? std::string() : log.substr(0, cut + 1)) +
+           "DUDiReza_Plan.txt";
+}
+
+bool EndsWithJson(const std::string& path) {
+    static const char kJson[] = ".json";
+    if (path.size() < sizeof kJson - 1)
+        return false;
+    for (size_t i = 0; i < sizeof kJson - 1; ++i) {
+        if (std::tolower(static_cast<unsigned char>(path[path.size() - 5 + i])) != kJson[i])
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int InitInstance(WizardHost& wizard) {
+    SetupState& state = State();
+    state.runMode = ParseRunMode();
+    state.logPath = ParseLogPath();
+    std::string planPath;
+    const bool planning = ParsePlanSwitch(&planPath);
+
+    // A plan runs the whole start-up and run against a binding that records
+    // what would change instead of changing it; it is chosen before
+    // anything reaches the machine.
+    std::unique_ptr<plan::PlanBinding> planner;
+    if (planning) {
+        planner = std::make_unique<plan::PlanBinding>(os::Active());
+        os::Activate(planner.get());
+    }
+
+    char module[MAX_PATH + 1] = {0};
+    os::GetModuleFileNameA(nullptr, module, MAX_PATH);
+    module[MAX_PATH] = '\0';
+    const std::string modulePath = module;
+
+    const Ending ending = RunStartUp(wizard, modulePath, planning);
+
+    if (planner) {
+        const std::string path = PlanFilePath(planPath);
+        const std::string heading =
+            std::string("Plan of ") + (state.uninstallMode ? "a removal" : "an installation") +
+            " of the DUDiReza setup on this machine, made " + RunFacts(modulePath, false);
+        const std::string contents = EndsWithJson(path)
+                                         ? planner->Json(heading, ending.code, ending.reason)
+                                         : planner->Text(heading, ending.code, ending.reason);
+        if (setup_log::SinkReplace(path, contents)) {
+            setup_log::Line("plan written to %s", path.c_str());
+        } else {
+            setup_log::Line("the plan could not be written to %s", path.c_str());
+        }
+        os::Activate(nullptr);
+    }
+    return FinishRun(ending.code, ending.reason);
 }

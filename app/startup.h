@@ -14,6 +14,11 @@ RunMode ParseRunMode();
 // "/LOG=path" from the command line (any case of "/LOG="), or empty text.
 std::string ParseLogPath();
 
+// "/Plan" (whole argument, any case) or "/Plan=path": the run records what
+// it would change instead of changing it, into the plan file (`path`, empty
+// for DUDiReza_Plan.txt beside the log; a name ending in ".json" gets JSON).
+bool ParsePlanSwitch(std::string* path);
+
 // Sets and returns SetupState.is64BitWindows: the process runs under WOW64
 // and both redirection functions exist (their entry points are kept).
 bool Probe64BitWindows();

@@ -226,6 +226,15 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD 
     return result;
 }
 
+LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved,
+                   LPDWORD type, LPBYTE data, LPDWORD dataSize) {
+    const LONG result = ::RegEnumValueA(key, index, name, nameSize, reserved, type, data, dataSize);
+    // The end of the list is how every walk ends, no failure.
+    if (result != ERROR_NO_MORE_ITEMS)
+        Checked(result, "RegEnumValueA", KeyName(key) + ", " + std::to_string(index));
+    return result;
+}
+
 LONG RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
                       LPDWORD size) {
     return Checked(::RegQueryValueExW(key, name, reserved, type, data, size), "RegQueryValueExW",
@@ -760,8 +769,8 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int size, LPWST
 
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideSize, LPSTR text,
                         int size, LPCSTR defaultChar, LPBOOL usedDefault) {
-    int count =
-        ::WideCharToMultiByte(codePage, flags, wide, wideSize, text, size, defaultChar, usedDefault);
+    int count = ::WideCharToMultiByte(codePage, flags, wide, wideSize, text, size, defaultChar,
+                                      usedDefault);
     if (count == 0)
         Failed("WideCharToMultiByte", WideQ(wide));
     return count;

@@ -565,6 +565,31 @@ LONG RegQueryInfoKeyA(HKEY key, LPSTR, LPDWORD, LPDWORD, LPDWORD subKeys, LPDWOR
     return ERROR_SUCCESS;
 }
 
+LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD, LPDWORD type,
+                   LPBYTE data, LPDWORD dataSize) {
+    sim::RegKey* node = nullptr;
+    auto handle = sim::KeyHandle(key, &node);
+    if (!handle)
+        return ERROR_INVALID_HANDLE;
+    if (index >= node->values.size())
+        return ERROR_NO_MORE_ITEMS;
+    auto it = node->values.begin();
+    std::advance(it, index);
+    if (!nameSize || it->first.size() + 1 > *nameSize)
+        return ERROR_MORE_DATA;
+    std::memcpy(name, it->first.c_str(), it->first.size() + 1);
+    *nameSize = static_cast<DWORD>(it->first.size());
+    if (type)
+        *type = it->second.type;
+    if (dataSize) {
+        const DWORD needed = static_cast<DWORD>(it->second.data.size());
+        if (data && *dataSize >= needed && needed)
+            std::memcpy(data, it->second.data.data(), needed);
+        *dataSize = needed;
+    }
+    return ERROR_SUCCESS;
+}
+
 LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD, LPSTR, LPDWORD,
                    PFILETIME) {
     sim::RegKey* node = nullptr;

@@ -535,7 +535,10 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTES secur
         sim::Fail(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
-    if (entry && (entry->inUse || entry->locked) && (access & GENERIC_WRITE)) {
+    // Held: nothing that writes it gets in; held without sharing, not even
+    // an opening for renaming or deleting it.
+    if (entry && (((entry->inUse || entry->locked) && (access & GENERIC_WRITE)) ||
+                  (entry->locked && (access & DELETE)))) {
         sim::Fail(ERROR_SHARING_VIOLATION);
         return INVALID_HANDLE_VALUE;
     }

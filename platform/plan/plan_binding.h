@@ -1,0 +1,225 @@
+// The plan of a run ("/Plan"): a binding over the machine's own that lets the
+// run go through its whole sequence against the machine as it is, with the
+// decisions it would take there, but records every call that would change
+// the machine instead of making it. Reads see what the plan recorded (a
+// value written and read back, a file placed for the later steps, a process
+// ended, a service stopped), so the run takes the path it would take for
+// real. No step of the run knows whether it is planning.
+//
+// What the run starts is not run: a started program is recorded with its
+// command line and answers at once when waited for; what it would do itself
+// is not in the plan. No message box is shown: the question is recorded with
+// its default button's answer. Nothing is written but the log and the plan.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/binding.h"
+
+namespace plan {
+
+// One change the run would make, in its order.
+struct Change {
+    std::string group;   // the run's step, or "start-up" and "after the run"
+    std::string action;  // "write file", "set value", "start program", ...
+    std::string target;  // path, key, program, service, question
+    std::string detail;  // size, data, command line, answer (may be empty)
+};
+
+// What a file, key or value would be after the run, against before it.
+struct FileOutcome {
+    std::string path;
+    bool existedBefore = false;
+    bool exists = false;
+    bool directory = false;
+    uint64_t size = 0;
+    bool changed = false;  // written, copied or moved onto while it stays
+};
+struct KeyOutcome {
+    std::string path;  // "HKLM\SOFTWARE\Wow6432Node\..." as the registry keeps it
+    bool existedBefore = false;
+    bool exists = false;
+};
+struct ValueOutcome {
+    std::string key;
+    std::string name;
+    bool existedBefore = false;
+    bool exists = false;
+    DWORD type = 0;
+    std::vector<BYTE> data;
+};
+
+class PlanBinding : public os::ForwardingBinding {
+  public:
+    explicit PlanBinding(os::Binding& next);
+    ~PlanBinding() override;
+    PlanBinding(const PlanBinding&) = delete;
+    PlanBinding& operator=(const PlanBinding&) = delete;
+
+    const std::vector<Change>& Changes() const { return changes_; }
+    std::vector<FileOutcome> FileOutcomes() const;
+    std::vector<KeyOutcome> KeyOutcomes() const;
+    std::vector<ValueOutcome> ValueOutcomes() const;
+
+    // The plan as UTF-8 text in English, grouped by the run's steps, with the
+    // summary and the exit code at its end; or the same as JSON.
+    std::string Text(const std::string& heading, int exitCode, const std::string& reason) const;
+    std::string Json(const std::string& heading, int exitCode, const std::string& reason) const;
+
+    // ---- registry ----
+    LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM access,
+                       PHKEY result) override;
+    LONG RegOpenKeyA(HKEY key, LPCSTR subKey, PHKEY result) override;
+    LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options,
+                         REGSAM access, LPSECURITY_ATTRIBUTES security, PHKEY result,
+                         LPDWORD disposition) override;
+    LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data,
+                        DWORD size) override;
+    LONG RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                          LPDWORD size) override;
+    LONG RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classSize, LPDWORD reserved,
+                          LPDWORD subKeys, LPDWORD maxSubKeyLen, LPDWORD maxClassLen,
+                          LPDWORD values, LPDWORD maxValueNameLen, LPDWORD maxValueLen,
+                          LPDWORD securityDescriptorSize, PFILETIME lastWrite) override;
+    LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved,
+                       LPSTR keyClass, LPDWORD classSize, PFILETIME lastWrite) override;
+    LONG RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                          LPDWORD size) override;
+    LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data,
+                        DWORD size) override;
+    LONG RegDeleteValueA(HKEY key, LPCSTR name) override;
+    LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) override;
+    LONG RegCloseKey(HKEY key) override;
+
+    // ---- modules ----
+    FARPROC GetProcAddress(HMODULE module, LPCSTR name) override;
+
+    // ---- files and folders ----
+    BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security) override;
+    BOOL RemoveDirectoryA(LPCSTR path) override;
+    BOOL CopyFileA(LPCSTR source, LPCSTR target, BOOL failIfExists) override;
+    BOOL DeleteFileA(LPCSTR path) override;
+    BOOL MoveFileExA(LPCSTR source, LPCSTR target, DWORD flags) override;
+    BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) override;
+    DWORD GetFileAttributesA(LPCSTR path) override;
+    HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) override;
+    BOOL FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA data) override;
+    BOOL FindClose(HANDLE find) override;
+    HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                       DWORD disposition, DWORD flags, HANDLE templateFile) override;
+    BOOL WriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
+                   LPOVERLAPPED overlapped) override;
+    BOOL CloseHandle(HANDLE handle) override;
+    UINT GetTempFileNameA(LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR result) override;
+    BOOL SHGetSpecialFolderPathA(HWND owner, LPSTR path, int folder, BOOL create) override;
+    BOOL PathFileExistsA(LPCSTR path) override;
+    void SHChangeNotify(LONG eventId, UINT flags, LPCVOID item1, LPCVOID item2) override;
+    DWORD GetFileVersionInfoSizeA(LPCSTR path, LPDWORD handle) override;
+    BOOL GetFileVersionInfoA(LPCSTR path, DWORD handle, DWORD size, LPVOID data) override;
+    BOOL SetFileSecurityA(LPCSTR path, SECURITY_INFORMATION what,
+                          PSECURITY_DESCRIPTOR descriptor) override;
+
+    // ---- processes, services, windows ----
+    BOOL Process32First(HANDLE snapshot, LPPROCESSENTRY32 entry) override;
+    BOOL Process32Next(HANDLE snapshot, LPPROCESSENTRY32 entry) override;
+    HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD processId) override;
+    BOOL TerminateProcess(HANDLE process, UINT exitCode) override;
+    DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) override;
+    BOOL CreateProcessA(LPCSTR application, LPSTR commandLine,
+                        LPSECURITY_ATTRIBUTES processSecurity, LPSECURITY_ATTRIBUTES threadSecurity,
+                        BOOL inherit, DWORD flags, LPVOID environment, LPCSTR folder,
+                        LPSTARTUPINFOA startup, LPPROCESS_INFORMATION info) override;
+    HINSTANCE ShellExecuteA(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR folder,
+                            INT show) override;
+    BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info) override;
+    void Sleep(DWORD milliseconds) override;
+    SC_HANDLE OpenServiceA(SC_HANDLE manager, LPCSTR name, DWORD access) override;
+    BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) override;
+    BOOL QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status) override;
+    BOOL CloseServiceHandle(SC_HANDLE handle) override;
+    HWND FindWindowA(LPCSTR className, LPCSTR title) override;
+    LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
+    BOOL BeginThread(DWORD(WINAPI* procedure)(LPVOID), LPVOID argument) override;
+
+    // ---- shell links, certificates, questions ----
+    HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid,
+                             LPVOID* object) override;
+    PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE store, PCCERT_CONTEXT previous) override;
+    BOOL CertDeleteCertificateFromStore(PCCERT_CONTEXT certificate) override;
+    int ShowMessage(HWND parent, const char* text, const char* caption, UINT style) override;
+    int ShowMessageDefault(const char* text, UINT style) override;
+
+    // Used by the plan's own stand-ins of functions found at run time, and
+    // by the shell links it hands out.
+    LONG DeleteKey(HKEY key, LPCSTR subKey, REGSAM access);
+    void NoteRedirection(bool off);
+    void SaveShellLink(const std::string& path, const std::string& target,
+                       const std::string& workingFolder, const std::string& icon, int iconIndex);
+
+  private:
+    struct PlannedFile;
+    struct PlannedKey;
+    struct PlannedValue;
+    struct KeyHandle;
+    struct FileHandle;
+    struct FindHandle;
+
+    void Record(const std::string& action, const std::string& target,
+                const std::string& detail = "");
+    static void OnStep(const char* name, bool starting);
+
+    // Files
+    std::string Physical(const std::string& path) const;
+    std::string Fold(const std::string& text) const;
+    PlannedFile& Touch(const std::string& logicalPath);
+    bool Exists(const std::string& logicalPath);
+    bool ParentExists(const std::string& logicalPath);
+    bool InUse(const std::string& logicalPath, bool forRename);
+    std::vector<std::string> Listing(const std::string& logicalFolder);
+    void AddRestartEntry(const std::string& source, const std::string& target, bool replace);
+    bool Fail(DWORD error);
+
+    // Registry
+    std::string RootName(HKEY root) const;
+    bool ResolveKey(HKEY parent, const char* subKey, REGSAM access, std::string* path) const;
+    PlannedKey& TouchKey(const std::string& path);
+    bool KeyExists(const std::string& path);
+    PlannedValue& TouchValue(const std::string& key, const std::string& name);
+    HKEY OpenReal(const std::string& path, REGSAM access) const;
+    HKEY NewKeyHandle(const std::string& path, bool writable);
+    KeyHandle* FindKeyHandle(HKEY key);
+    bool HasSubkeys(const std::string& path);
+    LONG QueryValue(HKEY key, const std::string& name, LPDWORD type, LPBYTE data, LPDWORD size,
+                    bool wide);
+    LONG SetValue(HKEY key, const std::string& name, DWORD type, const BYTE* data, DWORD size);
+
+    bool is64BitWindows_ = false;
+    std::string systemFolder_;  // "<windows>\system32", folded
+    std::string wowFolder_;     // "<windows>\SysWOW64", as Windows names it
+    std::vector<Change> changes_;
+    std::map<std::string, std::unique_ptr<PlannedFile>> files_;  // by folded physical path
+    std::map<std::string, std::unique_ptr<PlannedKey>> keys_;    // by folded path
+    std::map<std::string, std::unique_ptr<PlannedValue>> values_;
+    std::map<uintptr_t, std::unique_ptr<KeyHandle>> keyHandles_;
+    std::map<uintptr_t, std::unique_ptr<FileHandle>> fileHandles_;
+    std::map<uintptr_t, std::unique_ptr<FindHandle>> findHandles_;
+    std::set<uintptr_t> processHandles_;  // programs "started": nothing runs
+    std::map<uintptr_t, DWORD> openedProcesses_;
+    std::map<DWORD, std::string> processNames_;
+    std::set<DWORD> endedProcesses_;
+    std::map<uintptr_t, std::string> services_;
+    std::set<std::string> stoppedServices_;
+    std::map<uintptr_t, std::string> windowTitles_;
+    std::vector<std::vector<BYTE>> deletedCertificates_;
+    uintptr_t nextHandle_ = 0x7E000000;
+    unsigned nextTempNumber_ = 0x1000;
+    std::vector<std::string> steps_;
+    bool runStarted_ = false;
+};
+
+}  // namespace plan
