@@ -19,7 +19,12 @@ set(CMAKE_CXX_FLAGS_RELEASE "-Os -DNDEBUG")
 # out (a debugger maps /dudireza to the checkout), the build tree
 # /dudireza/build/<arch> wherever it is. A later map wins, so the build
 # tree's comes after the source root's.
-set(DUDI_RELEASE_COMPILE -g -ffunction-sections
+#
+# No exceptions and no unwind tables: nothing in the program throws or
+# catches (a failed allocation ends it, and the crash handler logs that), and
+# without tables the linker can drop every function nothing calls.
+set(DUDI_RELEASE_COMPILE -g -ffunction-sections -fno-exceptions -fno-unwind-tables
+    -fno-asynchronous-unwind-tables
     -ffile-prefix-map=${DUDI_ROOT}=/dudireza
     -ffile-prefix-map=${CMAKE_BINARY_DIR}=/dudireza/build/${DUDI_ARCH})
 # Everything static: the program needs no DLL beyond Windows' own. Unused
@@ -64,7 +69,8 @@ add_custom_command(OUTPUT ${DUDI_PAYLOAD_DIR}/payload.rc
     COMMENT "Payload blobs (${DUDI_ARCH})")
 add_custom_target(payload_${DUDI_ARCH} DEPENDS ${DUDI_PAYLOAD_DIR}/payload.rc)
 
-add_library(setup_logic_win STATIC ${DUDI_LOGIC_SOURCES} ${DUDI_ROOT}/platform/win32/os_win32.cpp)
+add_library(setup_logic_win STATIC ${DUDI_LOGIC_SOURCES} ${DUDI_ROOT}/platform/win32/os_win32.cpp
+            ${DUDI_ROOT}/platform/win32/crash_handler.cpp)
 target_compile_options(setup_logic_win PRIVATE ${DUDI_RELEASE_COMPILE})
 target_include_directories(setup_logic_win PUBLIC ${DUDI_SIGNATURES_DIR})
 add_dependencies(setup_logic_win provider_signatures_win)
@@ -102,7 +108,7 @@ set_source_files_properties(${DUDI_ROOT}/ui/resources/setup.rc PROPERTIES
     OBJECT_DEPENDS "${DUDI_SKIN_COPIES};${DUDI_UI_RESOURCE_FILES}")
 if(DUDI_UI_SOURCES AND EXISTS ${DUDI_ROOT}/ui/resources/setup.rc)
     add_executable(DUDiRezaSetup WIN32 ${DUDI_UI_SOURCES} ${DUDI_ROOT}/ui/resources/setup.rc
-                   ${DUDI_PAYLOAD_DIR}/payload.rc)
+                   ${DUDI_PAYLOAD_DIR}/payload.rc ${DUDI_ROOT}/platform/win32/no_exceptions.cpp)
     set_source_files_properties(${DUDI_PAYLOAD_DIR}/payload.rc PROPERTIES GENERATED TRUE)
     target_link_libraries(DUDiRezaSetup setup_logic_win ${DUDI_WIN_LIBS})
     target_compile_options(DUDiRezaSetup PRIVATE ${DUDI_RELEASE_COMPILE})

@@ -21,6 +21,7 @@ class SetupWizardHost : public WizardHost {
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     RestrictLibrarySearch();
+    InstallCrashHandler();
     // Constructed before anything else, so it sees the initial language.
     ui::SetupDialog wizard;
     SetupWizardHost host(wizard);

@@ -136,13 +136,10 @@ LRESULT CALLBACK Window::Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARA
     Window* self = FromHandle(hwnd);
     if (!self)
         return DefWindowProcA(hwnd, message, wParam, lParam);
-    LRESULT result = 0;
-    try {
-        result = self->Dispatch(message, wParam, lParam);
-    } catch (...) {
-        // A handler that failed leaves the message to the default handling.
-        result = self->DefaultProc(message, wParam, lParam);
-    }
+    // The program is built without exceptions: nothing a handler calls
+    // throws, and a failed allocation ends the program through the crash
+    // handler, which logs it.
+    const LRESULT result = self->Dispatch(message, wParam, lParam);
     if (message == WM_NCDESTROY)
         self->Detach();
     return result;
@@ -297,11 +294,7 @@ INT_PTR CALLBACK Dialog::StartProcedure(HWND hwnd, UINT message, WPARAM, LPARAM 
     Dialog* self = reinterpret_cast<Dialog*>(lParam);
     if (!self)
         return FALSE;
-    try {
-        return self->InitialiseWindow(hwnd);
-    } catch (...) {
-        return TRUE;
-    }
+    return self->InitialiseWindow(hwnd);
 }
 
 BOOL Dialog::InitialiseWindow(HWND hwnd) {

@@ -368,6 +368,10 @@ bool PlanBinding::InUse(const std::string& logicalPath, bool forRename) {
         Fold(Physical(file.copyOf)) != Fold(file.path)) {
         return false;  // only files that are still the machine's own can be held
     }
+    // A program the plan ended holds its image no more: the run ends
+    // every process of that name before it meets the file.
+    if (endedImages_.count(Fold(NameOf(file.path))))
+        return false;
     const DWORD access = forRename ? DELETE : (GENERIC_WRITE | DELETE);
     HANDLE probe = next_.CreateFileA(TrimSlash(logicalPath).c_str(), access,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -383,7 +387,10 @@ std::vector<std::string> PlanBinding::Listing(const std::string& logicalFolder) 
     std::vector<std::string> names;
     WIN32_FIND_DATAA found;
     const std::string pattern = folder + "\\*";
-    HANDLE find = next_.FindFirstFileA(pattern.c_str(), &found);
+    PlannedFile& planned = Touch(folder);
+    HANDLE find = planned.existedBefore && planned.wasDirectory
+                      ? next_.FindFirstFileA(pattern.c_str(), &found)
+                      : INVALID_HANDLE_VALUE;
     if (find != INVALID_HANDLE_VALUE) {
         do {
             std::string name(found.cFileName, strnlen(found.cFileName, sizeof found.cFileName));
@@ -860,6 +867,12 @@ HKEY PlanBinding::OpenReal(const std::string& path, REGSAM access) const {
     return key;
 }
 
+// The machine's own key under a path, asked only of keys that were there
+// before the run: asking for one the plan made would fail and be logged.
+HKEY PlanBinding::OpenExisting(const std::string& path, REGSAM access) {
+    return TouchKey(path).existedBefore ? OpenReal(path, access) : nullptr;
+}
+
 PlanBinding::PlannedKey& PlanBinding::TouchKey(const std::string& path) {
     const std::string folded = Fold(path);
     auto found = keys_.find(folded);
@@ -898,7 +911,7 @@ PlanBinding::PlannedValue& PlanBinding::TouchValue(const std::string& key,
     auto value = std::make_unique<PlannedValue>();
     value->key = key;
     value->name = name;
-    if (HKEY real = OpenReal(key, KEY_QUERY_VALUE)) {
+    if (HKEY real = OpenExisting(key, KEY_QUERY_VALUE)) {
         DWORD type = 0;
         DWORD size = 0;
         if (next_.RegQueryValueExA(real, name.c_str(), nullptr, &type, nullptr, &size) ==
@@ -1104,7 +1117,7 @@ LONG PlanBinding::RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD, LPDWORD type
         const std::string folded = Fold(handle->path) + "\n" + Fold(NarrowName(name));
         if (values_.find(folded) == values_.end()) {
             PlannedValue& value = TouchValue(handle->path, NarrowName(name));
-            if (HKEY real = OpenReal(handle->path, KEY_QUERY_VALUE)) {
+            if (HKEY real = OpenExisting(handle->path, KEY_QUERY_VALUE)) {
                 DWORD wideType = 0;
                 DWORD wideSize = 0;
                 if (next_.RegQueryValueExW(real, name, nullptr, &wideType, nullptr, &wideSize) ==
@@ -1158,7 +1171,7 @@ bool PlanBinding::HasSubkeys(const std::string& path) {
             return true;
         gone.insert(folded);
     }
-    HKEY real = OpenReal(path, KEY_READ);
+    HKEY real = OpenExisting(path, KEY_READ);
     if (!real)
         return false;
     bool any = false;
@@ -1195,7 +1208,7 @@ LONG PlanBinding::DeleteKey(HKEY key, LPCSTR subKey, REGSAM access) {
         return ERROR_ACCESS_DENIED;  // a key with keys below it stays, as Windows keeps it
     planned.exists = false;
     // Its values go with it: the ones the plan has not met yet are read now.
-    if (HKEY real = OpenReal(path, KEY_QUERY_VALUE)) {
+    if (HKEY real = OpenExisting(path, KEY_QUERY_VALUE)) {
         std::vector<std::string> names;
         for (DWORD index = 0;; ++index) {
             char name[16384] = {0};
@@ -1234,7 +1247,7 @@ LONG PlanBinding::RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classSize, 
     KeyHandle* handle = FindKeyHandle(key);
     if (!handle)
         return ERROR_INVALID_HANDLE;
-    HKEY real = OpenReal(handle->path, KEY_READ);
+    HKEY real = OpenExisting(handle->path, KEY_READ);
     if (!real) {
         if (subKeys)
             *subKeys = 0;
@@ -1255,7 +1268,7 @@ LONG PlanBinding::RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameS
     KeyHandle* handle = FindKeyHandle(key);
     if (!handle)
         return ERROR_INVALID_HANDLE;
-    HKEY real = OpenReal(handle->path, KEY_READ);
+    HKEY real = OpenExisting(handle->path, KEY_READ);
     if (!real)
         return ERROR_NO_MORE_ITEMS;
     const LONG result =
@@ -1324,6 +1337,8 @@ BOOL PlanBinding::TerminateProcess(HANDLE process, UINT exitCode) {
     const DWORD pid = found->second;
     endedProcesses_.insert(pid);
     auto name = processNames_.find(pid);
+    if (name != processNames_.end())
+        endedImages_.insert(Fold(name->second));
     Record("end process", name != processNames_.end() ? name->second : "?",
            "(process " + std::to_string(pid) + ")");
     return TRUE;
@@ -1608,6 +1623,20 @@ void PlanBinding::SaveShellLink(const std::string& path, const std::string& targ
     Record("create shortcut", file.path,
            "to " + target + " (in " + workingFolder + ", icon " + (icon.empty() ? target : icon) +
                "," + std::to_string(iconIndex) + ")");
+}
+
+// A store is opened only if it is there, and only for reading: opening a
+// system store the usual way makes its registry keys when they are missing.
+// Where there is none, the run walks an empty store of memory.
+HCERTSTORE PlanBinding::CertOpenStore(LPCSTR provider, DWORD encoding,
+                                      HCRYPTPROV_LEGACY cryptProvider, DWORD flags,
+                                      const void* parameter) {
+    HCERTSTORE store = next_.CertOpenStore(
+        provider, encoding, cryptProvider,
+        flags | CERT_STORE_OPEN_EXISTING_FLAG | CERT_STORE_READONLY_FLAG, parameter);
+    if (store || provider != CERT_STORE_PROV_SYSTEM_W)
+        return store;
+    return next_.CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
 }
 
 PCCERT_CONTEXT PlanBinding::CertEnumCertificatesInStore(HCERTSTORE store, PCCERT_CONTEXT previous) {

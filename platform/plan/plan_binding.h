@@ -149,6 +149,8 @@ class PlanBinding : public os::ForwardingBinding {
     // ---- shell links, certificates, questions ----
     HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid,
                              LPVOID* object) override;
+    HCERTSTORE CertOpenStore(LPCSTR provider, DWORD encoding, HCRYPTPROV_LEGACY cryptProvider,
+                             DWORD flags, const void* parameter) override;
     PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE store, PCCERT_CONTEXT previous) override;
     BOOL CertDeleteCertificateFromStore(PCCERT_CONTEXT certificate) override;
     int ShowMessage(HWND parent, const char* text, const char* caption, UINT style) override;
@@ -191,6 +193,7 @@ class PlanBinding : public os::ForwardingBinding {
     bool KeyExists(const std::string& path);
     PlannedValue& TouchValue(const std::string& key, const std::string& name);
     HKEY OpenReal(const std::string& path, REGSAM access) const;
+    HKEY OpenExisting(const std::string& path, REGSAM access);
     HKEY NewKeyHandle(const std::string& path, bool writable);
     KeyHandle* FindKeyHandle(HKEY key);
     bool HasSubkeys(const std::string& path);
@@ -212,6 +215,7 @@ class PlanBinding : public os::ForwardingBinding {
     std::map<uintptr_t, DWORD> openedProcesses_;
     std::map<DWORD, std::string> processNames_;
     std::set<DWORD> endedProcesses_;
+    std::set<std::string> endedImages_;  // folded names of the programs ended
     std::map<uintptr_t, std::string> services_;
     std::set<std::string> stoppedServices_;
     std::map<uintptr_t, std::string> windowTitles_;

@@ -209,6 +209,7 @@ std::string PlanBinding::Json(const std::string& heading, int exitCode,
                ", \"folder\": " + (file.directory ? "true" : "false") +
                ", \"before\": " + (file.existedBefore ? "true" : "false") +
                ", \"after\": " + (file.exists ? "true" : "false") +
+               ", \"changed\": " + (file.changed ? "true" : "false") +
                (file.exists && !file.directory ? ", \"size\": " + std::to_string(file.size) : "") +
                "}";
         first = false;

@@ -21,6 +21,10 @@ int ShowMessageDefault(const char* text, UINT style);
 // (SetDefaultDllDirectories where Windows has it, else SetDllDirectoryA("")).
 void RestrictLibrarySearch();
 
+// Logs "setup crashed: ..." when the program dies of an exception nobody
+// handles or of an abort (before Windows ends it as it would anyway).
+void InstallCrashHandler();
+
 // Loads a library of Windows from the system directory only: with
 // LOAD_LIBRARY_SEARCH_SYSTEM32 where Windows has it, else by its full path
 // there. The program imports only KnownDLLs; every other system library is

@@ -235,6 +235,22 @@ TEST_F(PlanLayerTest, FilesHeldByOtherProgramsRefuseAsTheyWould) {
     EXPECT_FALSE(machine.Exists("C:\\Lib\\aside.tmp"));
 }
 
+TEST_F(PlanLayerTest, AProgramThePlanEndedHoldsItsImageNoMore) {
+    // The running tool's image is held as a running program's is; another
+    // program's held file stays held.
+    machine.AddFile("C:\\Old\\PVPkcsTools3_0.exe", "tool").locked = true;
+    machine.AddFile("C:\\Old\\other.dll", "other").locked = true;
+    machine.AddProcess("PVPkcsTools3_0.exe");
+    Plan();
+
+    EXPECT_FALSE(os::DeleteFileA("C:\\Old\\PVPkcsTools3_0.exe"));
+    EXPECT_TRUE(KillProcessesByName("PVPkcsTools3_0.exe"));
+    EXPECT_TRUE(os::DeleteFileA("C:\\Old\\PVPkcsTools3_0.exe"));
+    EXPECT_FALSE(os::DeleteFileA("C:\\Old\\other.dll"));
+    EXPECT_TRUE(machine.Exists("C:\\Old\\PVPkcsTools3_0.exe"));
+    EXPECT_TRUE(machine.IsRunning("PVPkcsTools3_0.exe"));
+}
+
 TEST_F(PlanLayerTest, TheRestartListReadsWhatThePlanScheduled) {
     machine.AddFile("C:\\Windows\\system32\\VLCSP_pvbc.dll", "held");
     Plan();
