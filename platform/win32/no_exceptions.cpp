@@ -77,4 +77,3 @@ void __throw_bad_function_call() {
 }
 
 }  // namespace std
-
