@@ -1,20 +1,31 @@
 // The process entry: the setup's whole life is start-up around the wizard.
 #include <windows.h>
 
+#include <memory>
+
 #include "app/startup.h"
+#include "core/setup_state.h"
 #include "platform/win32/os_win32.h"
 #include "ui/setup_dialog.h"
 
 namespace {
 
-// The wizard as start-up sees it.
+// The wizard as start-up sees it. It is made only when it is shown: the
+// silent modes, plans and refused runs never load its fonts and icon. Its
+// Chinese body font keeps the character set of the state as the process
+// started, as when the wizard was made before anything else.
 class SetupWizardHost : public WizardHost {
   public:
-    explicit SetupWizardHost(ui::SetupDialog& wizard) : wizard_(wizard) {}
-    int DoModal() override { return static_cast<int>(wizard_.DoModal()); }
+    explicit SetupWizardHost(BYTE chineseCharset) : chineseCharset_(chineseCharset) {}
+    int DoModal() override {
+        if (!wizard_)
+            wizard_ = std::make_unique<ui::SetupDialog>(chineseCharset_);
+        return static_cast<int>(wizard_->DoModal());
+    }
 
   private:
-    ui::SetupDialog& wizard_;
+    BYTE chineseCharset_;
+    std::unique_ptr<ui::SetupDialog> wizard_;
 };
 
 }  // namespace
@@ -22,8 +33,6 @@ class SetupWizardHost : public WizardHost {
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     RestrictLibrarySearch();
     InstallCrashHandler();
-    // Constructed before anything else, so it sees the initial language.
-    ui::SetupDialog wizard;
-    SetupWizardHost host(wizard);
+    SetupWizardHost host(State().fontCharset);
     return InitInstance(host);
 }

@@ -12,8 +12,8 @@ const int kProgramIcon = 120;
 
 }  // namespace
 
-SetupDialog::SetupDialog()
-    : SkinDialog(kWizardTemplate),
+SetupDialog::SetupDialog(BYTE chineseCharset)
+    : SkinDialog(kWizardTemplate, chineseCharset),
       icon_(LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(kProgramIcon))),
       run_(*this),
       statusFont_(CreateFontA(16, 0, 0, 0, FW_MEDIUM, FALSE, FALSE, FALSE, GB2312_CHARSET,

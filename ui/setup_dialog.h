@@ -15,7 +15,9 @@ class SetupDialog : public SkinDialog, public WizardView {
   public:
     // Prepares nothing that depends on the language: start-up constructs the
     // wizard before the catalogue is filled.
-    SetupDialog();
+    // The wizard's Chinese body font has the character set of the state as
+    // the process started, before the language was chosen.
+    explicit SetupDialog(BYTE chineseCharset);
     ~SetupDialog() override;
 
     // WizardView: every call may come from the run thread and is carried

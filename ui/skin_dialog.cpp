@@ -41,9 +41,11 @@ void FillBand(HDC dc, const Band& band) {
 
 }  // namespace
 
-SkinDialog::SkinDialog(int templateId)
+SkinDialog::SkinDialog(int templateId) : SkinDialog(templateId, State().fontCharset) {}
+
+SkinDialog::SkinDialog(int templateId, BYTE chineseCharset)
     : Dialog(templateId),
-      chineseBodyFont_(CreateBodyFont(State().fontCharset, kChineseFace)),
+      chineseBodyFont_(CreateBodyFont(chineseCharset, kChineseFace)),
       latinBodyFont_(CreateBodyFont(ANSI_CHARSET, kLatinFace)) {}
 
 SkinDialog::~SkinDialog() = default;

@@ -16,6 +16,8 @@ namespace ui {
 class SkinDialog : public Dialog {
   public:
     explicit SkinDialog(int templateId);
+    // The Chinese body font in the given character set.
+    SkinDialog(int templateId, BYTE chineseCharset);
     ~SkinDialog() override;
 
     // Bitmap numbers of the two caption pictures; kNoPicture (255) for none.
