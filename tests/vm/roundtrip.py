@@ -1,0 +1,355 @@
+"""Checks of a full-silent round trip of the i686 product in the emulated machine (guest
+scenario round_trip): where the installation puts each set on 64-bit Windows (the product as a
+WOW64 process) or on 32-bit Windows, and that the removal by the installed uninstaller leaves
+only what is left by design. A class per prefix and language mixes RoundTripChecks into a
+TestCase and names its scenario's results."""
+
+import fnmatch
+import os
+import re
+import sys
+from pathlib import Path, PureWindowsPath
+
+HERE = Path(__file__).resolve().parent
+REPO_ROOT = HERE.parents[1]
+# The payload built into the i686 product, which the placed files must equal.
+os.environ.setdefault("DUDI_PAYLOAD_BLOBS", str(REPO_ROOT / "build" / "x86" / "payload" / "blobs"))
+sys.path.insert(0, str(HERE.parent / "e2e"))
+
+import test_install as facts  # noqa: E402
+import test_removal as removal_rules  # noqa: E402
+from snapshots import SESSION_MANAGER, differences, show  # noqa: E402
+from vm_results import crash_lines, exit_code, links, load_snapshot, log_runs, registry  # noqa: E402
+from wine_harness import payload_blob, sha256_of  # noqa: E402
+
+PRODUCT = REPO_ROOT / "out" / "x86" / "DUDiRezaSetup.exe"
+# The text the product writes for system files: GetSystemDirectory's, which a 32-bit program
+# on 64-bit Windows also gets (its accesses are redirected to syswow64).
+SYSTEM_TEXT = "C:\\windows\\system32\\"
+TEMP = r"C:\users\root\Temp"
+# The 64-bit providers' signature numbers, by provider (providers.cpp).
+SIGNATURES_64 = {"Velmura CSP for PVBC v1.0": 4, "Velmura CSP for PVBC v2.0": 4,
+                 "ZurivAvid VudUzud CSP V1 For TLK": 5}
+COM_CLASSES_64 = {"KeyWarden_64.dll": "{A69B758A-2926-42C7-9F9E-F250DEB6A01B}",
+                  "DUDiRezaCom_64.dll": "{D3C1C3B8-F32C-44A7-8782-D0FE15FD1E4F}"}
+
+
+class Layout:
+    """Where the product's parts belong on a Windows of one bitness."""
+
+    def __init__(self, bits):
+        self.bits = bits
+        wow64 = bits == 64
+        self.system32_set = r"C:\windows\syswow64" if wow64 else r"C:\windows\system32"
+        self.programs = r"C:\Program Files (x86)" if wow64 else r"C:\Program Files"
+        self.program_folder = self.programs + "\\DUDireza\\"
+        self.uninstaller = self.program_folder + "Uninstall.exe"
+        self.firefox = self.programs + r"\Mozilla Firefox"
+        self.firefox_pref = self.firefox + r"\defaults\pref\npkeywarden.dll_plugins.js"
+        kept = ["npkeywarden.dll", "KeyWarden.dll", "DUDiRezaCom.dll"]
+        self.kept_files = [self.system32_set + "\\" + name for name in kept]
+        if wow64:
+            self.kept_files += [r"C:\windows\system32" + "\\" + name for name in COM_CLASSES_64]
+        self.kept_files.append(self.firefox_pref)
+
+
+def native_key(key):
+    """A key as a 64-bit program names it, whichever view exported it (the 32-bit view's keys
+    are under a Wow6432Node there)."""
+    return re.sub(r"\\Wow6432Node(?=\\|$)", "", key, flags=re.I)
+
+
+def unexplained(diff, pending, layout):
+    """The differences between the machine before the installation and after the removal that
+    none of the rules of the Wine round trips (tests/e2e/test_removal.py) explains, with this
+    layout's places of what is left by design."""
+    pending_deletions = {path.lower() for path, target in pending if target == ""}
+    left = {}
+    for item, change in diff.items():
+        if item[0] == "file":
+            path = item[1]
+            if path in layout.kept_files or path in removal_rules.RECORD_FILES:
+                continue
+            name = PureWindowsPath(path).name
+            if PureWindowsPath(path).parent == PureWindowsPath(TEMP) and (
+                    (fnmatch.fnmatch(name, "_@*.tmp") and path.lower() in pending_deletions)
+                    or fnmatch.fnmatch(name, "sic*.tmp")):
+                continue
+        else:
+            key = native_key(item[2]).lower()
+            if any(fnmatch.fnmatchcase(key, pattern.lower())
+                   for pattern in removal_rules.KEPT_KEY_PATTERNS):
+                continue
+            if item[0] == "key" and any(fnmatch.fnmatchcase(key, pattern.lower())
+                                        for pattern in removal_rules.WINE_KEY_PATTERNS):
+                continue
+            if item[0] == "value" and key == SESSION_MANAGER.lower() and \
+                    item[3].lower() == "pendingfilerenameoperations":
+                continue
+        left[item] = change
+    return left
+
+
+def pending_operations(state):
+    """The restart list of a snapshot as (path, new path) pairs ("" for a deletion)."""
+    for item, value in state.items():
+        if item[0] == "value" and item[1] is None and item[2].lower() == \
+                SESSION_MANAGER.lower() and item[3].lower() == "pendingfilerenameoperations":
+            strings = value[1] if isinstance(value[1], list) else []
+            break
+    else:
+        return []
+
+    def plain(path):
+        path = path[1:] if path.startswith("!") else path
+        return path[4:] if path.startswith("\\??\\") else path
+
+    return [(plain(strings[i]), plain(strings[i + 1])) for i in range(0, len(strings) - 1, 2)
+            if strings[i]]
+
+
+class RoundTripChecks:
+    """Set SCENARIO (its results folder's name), BITS (64 or 32) and LANG; `results()` gives
+    the boot's results folder."""
+
+    SCENARIO = ""
+    BITS = 64
+    LANG = "en_US.UTF-8"
+
+    @classmethod
+    def results(cls):
+        raise NotImplementedError
+
+    @classmethod
+    def setUpClass(cls):
+        folder = cls.results() / cls.SCENARIO
+        cls.folder = folder
+        if (folder / "error").is_file():
+            raise AssertionError((folder / "error").read_text())
+        cls.layout = Layout(cls.BITS)
+        cls.language = facts.LANGUAGES[cls.LANG]
+        runs = log_runs(folder / "setup.log", cls.LANG)
+        cls.install_log = runs[0] if runs else ""
+        cls.removal_log = runs[-1] if len(runs) > 1 else ""
+        cls.before = load_snapshot(folder / "before")
+        cls.installed = load_snapshot(folder / "installed")
+        cls.after = load_snapshot(folder / "after")
+        cls.native = registry(cls.installed, 64)
+        cls.wow = registry(cls.installed, 32)
+
+    def context(self):
+        return f"\n--- setup log ---\n{self.install_log}{self.removal_log}"
+
+    # -- the runs ----------------------------------------------------------------------------
+
+    def test_installation_ends_0_as_a_32bit_program_on_its_windows(self):
+        self.assertEqual(exit_code(self.folder / "install.out"), 0, self.context())
+        self.assertRegex(self.install_log.rstrip().splitlines()[-1],
+                         r"exit code 0: the run completed$")
+        header = self.install_log.splitlines()[0] if self.install_log else ""
+        self.assertIn(r"module: C:\setup\DUDiRezaSetup.exe", self.install_log)
+        language = {"en_US.UTF-8": "English", "zh_CN.UTF-8": "Simplified Chinese",
+                    "zh_TW.UTF-8": "Traditional Chinese"}[self.LANG]
+        self.assertIn(f"language: {language}", self.install_log, header)
+        self.assertIn("64-bit Windows: " + ("yes" if self.BITS == 64 else "no"),
+                      self.install_log, header)
+
+    def test_no_run_crashed(self):
+        self.assertEqual(crash_lines(self.folder / "setup.log"), [], self.context())
+
+    # -- placements --------------------------------------------------------------------------
+
+    def file(self, winpath):
+        return self.installed.get(("file", winpath))
+
+    def assert_payload_file(self, winpath, blob):
+        info = self.file(winpath)
+        self.assertIsNotNone(info, f"{winpath} is missing{self.context()}")
+        self.assertEqual(info.sha256, sha256_of(payload_blob(blob)),
+                         f"{winpath} is not the payload file {blob}")
+
+    def test_system_files_land_in_the_system_folder_of_their_bitness(self):
+        system32_set = self.layout.system32_set + "\\"
+        for name in facts.SYSTEM_FILES + facts.COM_LIBRARIES:
+            with self.subTest(file=system32_set + name):
+                self.assert_payload_file(system32_set + name, name)
+            if self.BITS == 64:
+                with self.subTest(absent=facts.SYSTEM32 + name):
+                    self.assertIsNone(self.file(facts.SYSTEM32 + name))
+        for name in facts.SYSTEM_FILES_64:
+            if self.BITS == 64:
+                with self.subTest(file=facts.SYSTEM32 + name):
+                    self.assert_payload_file(facts.SYSTEM32 + name, name)
+            for folder in {system32_set, facts.SYSTEM32} - (
+                    {facts.SYSTEM32} if self.BITS == 64 else set()):
+                with self.subTest(absent=folder + name):
+                    self.assertIsNone(self.file(folder + name))
+
+    def test_program_folder_holds_the_tools_and_the_uninstaller(self):
+        folder = self.layout.program_folder
+        for name in facts.PROGRAM_TOOLS:
+            with self.subTest(file=name):
+                self.assert_payload_file(folder + name, name)
+        self.assertEqual(self.file(folder + "Uninstall.exe").sha256, sha256_of(PRODUCT))
+        placed = sorted(PureWindowsPath(item[1]).name for item in self.installed
+                        if item[0] == "file" and str(PureWindowsPath(item[1]).parent) + "\\"
+                        == folder)
+        self.assertEqual(placed, sorted(facts.PROGRAM_TOOLS + ["Uninstall.exe"]))
+        if self.BITS == 64:
+            self.assertNotIn(("file", r"C:\Program Files\DUDireza"), self.installed)
+
+    def test_firefox_gets_the_preference_file(self):
+        self.assert_payload_file(self.layout.firefox_pref, "npkeywarden.dll_plugins.js")
+
+    # -- registry ----------------------------------------------------------------------------
+
+    def values(self, key, view=32):
+        tree = self.wow if view == 32 else self.native
+        self.assertIn(key.lower(), tree, f"{key} is missing in the {view}-bit view"
+                      f"{self.context()}")
+        return tree[key.lower()]
+
+    def test_product_key_and_uninstall_entry_in_the_32bit_view(self):
+        quoted = f'"{self.layout.uninstaller}"'
+        uninstall = dict(self.values(facts.UNINSTALL_KEY))
+        self.assertRegex(uninstall.pop("InstallDate", ("", ""))[1], r"^\d{8}$")
+        uninstall.pop("EstimatedSize", None)
+        self.assertEqual(uninstall, {
+            "DisplayIcon": ("REG_SZ", quoted),
+            "DisplayName": ("REG_SZ", self.language.title),
+            "DisplayVersion": ("REG_SZ", "5,6,0,8"),
+            "Publisher": ("REG_SZ", "Velmora"),
+            "UnInstallString": ("REG_SZ", quoted),
+            "InstallLocation": ("REG_SZ", self.layout.program_folder),
+            "NoModify": ("REG_DWORD", 1),
+            "NoRepair": ("REG_DWORD", 1),
+            "QuietUninstallString": ("REG_SZ", quoted + " /FullSilent"),
+        })
+        product = dict(self.values(facts.PRODUCT_KEY))
+        product.pop("LastRunTime", None)
+        self.assertEqual(product, {
+            "TLKVersion": ("REG_DWORD", 5600),
+            "LastRunExitCode": ("REG_DWORD", 0),
+            "LastRunLog": ("REG_SZ", TEMP + r"\DUDiReza_Setup.log"),
+        })
+        if self.BITS == 64:
+            for key in (facts.PRODUCT_KEY, facts.UNINSTALL_KEY, facts.PLUGIN_KEY):
+                with self.subTest(not_in_the_64bit_view=key):
+                    self.assertNotIn(key.lower(), self.native)
+                with self.subTest(under_wow6432node=key):
+                    wow = key.replace("HKLM\\Software", "HKLM\\Software\\Wow6432Node", 1) \
+                        .replace("HKLM\\SOFTWARE", "HKLM\\SOFTWARE\\Wow6432Node", 1)
+                    self.assertIn(wow.lower(), self.native)
+
+    def test_estimated_size_counts_the_placed_files(self):
+        sets = facts.SYSTEM_FILES + facts.COM_LIBRARIES + facts.PROGRAM_TOOLS
+        if self.BITS == 64:
+            sets = sets + facts.SYSTEM_FILES_64
+        total = sum(payload_blob(name).stat().st_size for name in sets) + PRODUCT.stat().st_size
+        self.assertEqual(self.values(facts.UNINSTALL_KEY).get("EstimatedSize"),
+                         ("REG_DWORD", -(-total // 1024)))
+
+    def test_log_on_entries(self):
+        run = self.values(facts.RUN_KEY)
+        self.assertEqual(run.get("VLReg_pvbc(user)"),
+                         ("REG_SZ", f'"{self.layout.program_folder}VLReg_pvbc.exe"'))
+        self.assertEqual(run.get("TLKUsbKeyTools.exe"),
+                         ("REG_SZ", f'"{self.layout.program_folder}TLKUsbKeyTools.exe"'))
+
+    def test_browser_plugin_keys_in_the_32bit_view(self):
+        self.assertEqual(self.values(facts.PLUGIN_KEY), {
+            "Description": ("REG_SZ", facts.PLUGIN_NAME),
+            "Path": ("REG_SZ", SYSTEM_TEXT + "npkeywarden.dll"),
+            "ProductName": ("REG_SZ", facts.PLUGIN_NAME),
+            "Vendor": ("REG_SZ", "Velmora, Inc."),
+            "Version": ("REG_SZ", "5.5.0.1"),
+        })
+
+    def test_provider_keys_in_each_view(self):
+        signatures = facts.provider_signatures()
+        for name, shell, implementation, signature in facts.PROVIDERS:
+            with self.subTest(provider=name, view=32):
+                self.assertEqual(self.values(facts.PROVIDER_KEY + name), {
+                    "Image Path": ("REG_SZ", SYSTEM_TEXT + shell),
+                    "CSPName": ("REG_SZ", SYSTEM_TEXT + implementation),
+                    "Signature": ("REG_BINARY", signatures[signature]),
+                    "Type": ("REG_DWORD", 1),
+                })
+            if self.BITS != 64:
+                continue
+            with self.subTest(provider=name, view=64):
+                self.assertEqual(self.values(facts.PROVIDER_KEY + name, view=64), {
+                    "Image Path": ("REG_SZ", SYSTEM_TEXT + shell.replace(".dll", "_64.dll")),
+                    "CSPName": ("REG_SZ",
+                                SYSTEM_TEXT + implementation.replace(".dll", "_64.dll")),
+                    "Signature": ("REG_BINARY", signatures[SIGNATURES_64[name]]),
+                    "Type": ("REG_DWORD", 1),
+                })
+
+    def test_com_servers_registered_in_the_view_of_their_bitness(self):
+        cases = [(name, clsid, 32, self.layout.system32_set)
+                 for name, clsid in facts.COM_CLASSES.items()]
+        if self.BITS == 64:
+            cases += [(name, clsid, 64, r"C:\windows\system32")
+                      for name, clsid in COM_CLASSES_64.items()]
+        for name, clsid, view, folder in cases:
+            with self.subTest(library=name, view=view):
+                server = self.values(rf"HKLM\Software\Classes\CLSID\{clsid}\InprocServer32",
+                                     view)
+                self.assertEqual(server.get("")[1].lower(), (folder + "\\" + name).lower())
+            if self.BITS == 64:
+                other = 64 if view == 32 else 32
+                with self.subTest(library=name, absent_from_view=other):
+                    tree = self.wow if other == 32 else self.native
+                    self.assertNotIn(rf"hklm\software\classes\clsid\{clsid}".lower(), tree)
+
+    # -- shortcuts ---------------------------------------------------------------------------
+
+    def test_shortcuts_start_the_programs_in_the_program_folder(self):
+        folder = self.layout.program_folder
+        menu = rf"{facts.START_MENU}\{self.language.title}"
+        expected = {
+            rf"{menu}\{self.language.key_tool_link}": (folder + "TLKUsbKeyTools.exe", 0),
+            rf"{menu}\{self.language.uninstall_link}": (folder + "Uninstall.exe", 1),
+            rf"{facts.PUBLIC_DESKTOP}\{self.language.title}.lnk": (folder + "TLKUsbKeyTools.exe",
+                                                                    0),
+        }
+        found = {path.lower(): fields for path, fields in links(self.folder / "installed").items()}
+        for link, (target, icon) in expected.items():
+            with self.subTest(link=link):
+                fields = found.get(link.lower())
+                self.assertIsNotNone(fields, f"{link} is missing; shortcuts: {sorted(found)}")
+                self.assertEqual(fields.get("target"), target, fields)
+                self.assertEqual(fields.get("workdir"), folder.rstrip("\\"), fields)
+                self.assertEqual(fields.get("icon"), f"{target},{icon}", fields)
+
+    # -- removal -----------------------------------------------------------------------------
+
+    def test_removal_ends_0_and_takes_the_program_folder(self):
+        self.assertEqual(exit_code(self.folder / "removal.out"), 0, self.context())
+        self.assertIn(f"module: {self.layout.uninstaller}", self.removal_log)
+        self.assertIn("mode: removal", self.removal_log)
+        self.assertNotIn(("file", self.layout.program_folder.rstrip("\\")), self.after)
+
+    def test_the_self_delete_helper_runs_through_the_32bit_rundll32(self):
+        self.assertIn(rf'rundll32.exe "{TEMP}\TraceWipe.dll",_TraceWipe@16 '
+                      rf'"{self.layout.uninstaller}"', self.removal_log)
+        seen = (self.folder / "rundll32.txt").read_text(errors="replace") \
+            if (self.folder / "rundll32.txt").is_file() else ""
+        loaders = {line.split("|")[0] for line in seen.splitlines() if "TraceWipe" in line}
+        self.assertTrue(loaders, "no rundll32 process with TraceWipe.dll was seen")
+        # Debian's Wine: the 32-bit loader is .../wine (or wine-preloader), the 64-bit one
+        # .../wine64.
+        self.assertEqual([loader for loader in loaders if "wine64" in loader], [], loaders)
+        self.assertNotIn(("file", self.layout.uninstaller), self.after)
+
+    def test_only_what_is_left_by_design_differs_from_before(self):
+        left = unexplained(differences(self.before, self.after), pending_operations(self.after),
+                           self.layout)
+        self.assertEqual(left, {}, "left behind or changed by the round trip:\n" + show(left))
+
+    def test_what_is_left_by_design_stays(self):
+        for winpath in self.layout.kept_files:
+            with self.subTest(file=winpath):
+                self.assertIn(("file", winpath), self.after)
+        self.assertIn(("key", 32, removal_rules.KEPT_KEYS[0]), self.after)

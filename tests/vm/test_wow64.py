@@ -1,0 +1,128 @@
+"""The real i686 product on 64-bit Windows: a 64-bit prefix in the emulated machine, where the
+setup runs as a WOW64 process (both system folders, both registry views). One boot runs the
+scenarios in order, each in a fresh copy of the template prefix: full-silent round trips in
+English and Simplified Chinese, a removal while a 32-bit program holds a product library and
+the restart after it, and the wizard pressed through on a virtual screen."""
+
+import subprocess
+import unittest
+
+from roundtrip import TEMP, Layout, RoundTripChecks, pending_operations, unexplained
+from snapshots import differences, show
+from vm_boot import Boot
+from vm_results import crash_lines, exit_code, load_snapshot, log_runs
+
+BOOT = Boot("wow64", [
+    ("round_trip", "roundtrip-en", "64", "en_US.UTF-8"),
+    ("round_trip", "roundtrip-zh_CN", "64", "zh_CN.UTF-8"),
+    ("held_restart", "held-restart", "64", "en_US.UTF-8"),
+    ("wizard", "wizard-en", "64", "en_US.UTF-8"),
+], timeout=1200)
+
+
+class EnglishRoundTripTest(RoundTripChecks, unittest.TestCase):
+    SCENARIO = "roundtrip-en"
+    results = staticmethod(BOOT.results)
+
+
+class SimplifiedChineseRoundTripTest(RoundTripChecks, unittest.TestCase):
+    SCENARIO = "roundtrip-zh_CN"
+    LANG = "zh_CN.UTF-8"
+    results = staticmethod(BOOT.results)
+
+
+class HeldLibraryRestartTest(unittest.TestCase):
+    """The removal meets VLCSP_pvbc.dll loaded by a running 32-bit program (holder.exe): it
+    ends with 3010 and leaves the library to the restart; after the holder has ended,
+    `wineboot -r` carries out the restart list, and nothing of the product is left."""
+
+    LIBRARY = r"C:\windows\syswow64\VLCSP_pvbc.dll"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = BOOT.results() / "held-restart"
+        if (cls.folder / "error").is_file():
+            raise AssertionError((cls.folder / "error").read_text())
+        runs = log_runs(cls.folder / "setup.log", "en_US.UTF-8")
+        cls.log = "".join(runs)
+        cls.removal_log = runs[-1] if len(runs) > 1 else ""
+        cls.before = load_snapshot(cls.folder / "before")
+        cls.removed = load_snapshot(cls.folder / "removed")
+        cls.after = load_snapshot(cls.folder / "after")
+
+    def test_the_holder_held_the_library_through_the_removal(self):
+        self.assertEqual((self.folder / "holder.ready").read_text().strip(), "holding",
+                         (self.folder / "holder.out").read_text(errors="replace"))
+        self.assertEqual(exit_code(self.folder / "install.out"), 0, self.log)
+
+    def test_removal_ends_3010_and_leaves_the_library_to_the_restart(self):
+        self.assertEqual(exit_code(self.folder / "removal.out"), 3010, self.removal_log)
+        self.assertRegex(self.removal_log, r"a restart is needed to finish: .*VLCSP_pvbc\.dll",
+                         self.removal_log)
+        pending = pending_operations(self.removed)
+        held = [(path, new) for path, new in pending if new == "" and (
+            path.lower() == self.LIBRARY.lower() or path.lower().startswith(TEMP.lower()))]
+        self.assertTrue(held, f"no deletion for the restart: {pending}\n{self.removal_log}")
+
+    def test_nothing_of_the_product_after_the_restart(self):
+        self.assertEqual(pending_operations(self.after), [])
+        self.assertNotIn(("file", self.LIBRARY), self.after)
+        left = unexplained(differences(self.before, self.after), [], Layout(64))
+        self.assertEqual(left, {}, "left after the restart:\n" + show(left))
+
+    def test_no_run_crashed(self):
+        self.assertEqual(crash_lines(self.folder / "setup.log"), [], self.log)
+
+
+class WizardTest(unittest.TestCase):
+    """The i686 wizard in English on Xvfb in the guest (no window manager): its confirm page,
+    Enter, the installation, its finished page, Enter again. The screenshots stay beside the
+    results as PNG files."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = BOOT.results() / "wizard-en"
+        if (cls.folder / "error").is_file():
+            raise AssertionError((cls.folder / "error").read_text())
+        runs = log_runs(cls.folder / "setup.log", "en_US.UTF-8")
+        cls.log = runs[-1] if runs else ""
+        cls.windows = dict(line.split("=", 1) for line in
+                           (cls.folder / "windows.txt").read_text().splitlines() if "=" in line)
+        cls.shots = {}
+        for name in ("1-confirm", "2-finished", "3-closed"):
+            shot = cls.folder / f"{name}.xwd"
+            if shot.is_file():
+                png = cls.folder / f"{name}.png"
+                subprocess.run(["convert", f"xwd:{shot}", str(png)], check=True)
+                cls.shots[name] = png
+
+    def pixels(self, name):
+        return subprocess.run(["convert", str(self.shots[name]), "-depth", "8", "rgb:-"],
+                              capture_output=True, check=True).stdout
+
+    def test_the_wizard_window_came_up(self):
+        self.assertTrue(self.windows.get("window"), self.windows)
+        self.assertIn("Wizard", self.windows.get("title", ""), self.windows)
+        self.assertIn("run mode: interactive", self.log)
+
+    def test_enter_installs_and_finish_ends_the_wizard_with_0(self):
+        self.assertEqual(exit_code(self.folder / "wizard.out"), 0, self.log)
+        self.assertRegex(self.log.rstrip().splitlines()[-1], r"exit code 0: the run completed$")
+        self.assertIn("step InstallProduct: end", self.log)
+        self.assertTrue(self.windows.get("finished-window"), self.windows)
+        self.assertFalse(self.windows.get("after-finish-window"), self.windows)
+
+    def test_the_screenshots_show_two_pages_then_none(self):
+        self.assertEqual(sorted(self.shots), ["1-confirm", "2-finished", "3-closed"])
+        confirm, finished, closed = (self.pixels(name) for name in sorted(self.shots))
+        self.assertNotEqual(confirm, finished, "the finished page looks like the confirm page")
+        self.assertNotEqual(finished, closed)
+        # Nothing is left on the screen once the wizard has ended: one colour.
+        self.assertEqual(len(set(closed[i:i + 3] for i in range(0, len(closed), 3 * 97))), 1)
+
+    def test_no_run_crashed(self):
+        self.assertEqual(crash_lines(self.folder / "setup.log"), [], self.log)
+
+
+if __name__ == "__main__":
+    unittest.main()
