@@ -41,6 +41,8 @@ debootstrap --arch=amd64 --variant=minbase bookworm "$root" "$mirror" >"$out/deb
 step "kernel, Wine (64- and 32-bit), locales, fonts, X tools"
 printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
 chmod +x "$root/usr/sbin/policy-rc.d"
+# No fsync per unpacked file: the folder becomes an image at the end or is thrown away.
+echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/unsafe-io"
 mount -t proc proc "$root/proc"
 # libglib2.0-0:i386's scripts start two i386 helpers, which the host cannot run ("Exec format
 # error"); the package configures anyway and Wine does not need them.
@@ -56,7 +58,7 @@ chroot "$root" /usr/bin/env DEBIAN_FRONTEND=noninteractive LANG=C.UTF-8 /bin/sh 
     locale-gen
     apt-get clean' >"$out/chroot-install.log" 2>&1 || { tail -30 "$out/chroot-install.log" >&2; exit 1; }
 umount "$root/proc"
-rm -f "$root/usr/sbin/policy-rc.d"
+rm -f "$root/usr/sbin/policy-rc.d" "$root/etc/dpkg/dpkg.cfg.d/unsafe-io"
 
 step "strip Wine's Windows libraries, prune"
 # A new prefix gets copies of these with their debug information (two thirds of its size);
