@@ -30,8 +30,25 @@ TEMP = r"C:\users\root\Temp"
 # The 64-bit providers' signature numbers, by provider (providers.cpp).
 SIGNATURES_64 = {"Velmura CSP for PVBC v1.0": 4, "Velmura CSP for PVBC v2.0": 4,
                  "ZurivAvid VudUzud CSP V1 For TLK": 5}
+MANIFEST = REPO_ROOT / "install" / "payload_manifest.def"
+
+
+def payload_sets():
+    """{set name: [file name, ...]} of the payload manifest, the one table of what goes where."""
+    sets = {}
+    for name, file_name in re.findall(r'^PAYLOAD_ROW\((\w+), \d+, "([^"]+)"',
+                                      MANIFEST.read_text(), re.M):
+        sets.setdefault(name, []).append(file_name)
+    return sets
+
+
 COM_CLASSES_64 = {"KeyWarden_64.dll": "{A69B758A-2926-42C7-9F9E-F250DEB6A01B}",
                   "DUDiRezaCom_64.dll": "{D3C1C3B8-F32C-44A7-8782-D0FE15FD1E4F}"}
+
+
+# Wine's own trace, a key without values: the fonts key of the 32-bit view, made when the
+# first 32-bit program with a window starts.
+WINE_KEYS_32BIT = [r"HKLM\Software\Microsoft\Windows\CurrentVersion\Fonts"]
 
 
 class Layout:
@@ -51,6 +68,21 @@ class Layout:
         if wow64:
             self.kept_files += [r"C:\windows\system32" + "\\" + name for name in COM_CLASSES_64]
         self.kept_files.append(self.firefox_pref)
+        # The 64-bit COM libraries' registration stays with them.
+        self.kept_key_patterns = [rf"HKLM\Software\Classes\CLSID\{clsid}*"
+                                  for clsid in COM_CLASSES_64.values()] if wow64 else []
+
+
+def stored_key(key, view, bits):
+    """Where Wine keeps a key of HKLM\\Software that a program of `view`'s bitness names: on
+    64-bit Windows the 32-bit view's keys are under Wow6432Node (Classes' under
+    Classes\\Wow6432Node)."""
+    if bits != 64 or view != 32:
+        return key
+    for part in (r"HKLM\Software\Classes", r"HKLM\Software"):
+        if key.lower() == part.lower() or key.lower().startswith(part.lower() + "\\"):
+            return part + "\\Wow6432Node" + key[len(part):]
+    return key
 
 
 def native_key(key):
@@ -78,16 +110,27 @@ def unexplained(diff, pending, layout):
         else:
             key = native_key(item[2]).lower()
             if any(fnmatch.fnmatchcase(key, pattern.lower())
-                   for pattern in removal_rules.KEPT_KEY_PATTERNS):
+                   for pattern in removal_rules.KEPT_KEY_PATTERNS + layout.kept_key_patterns):
                 continue
             if item[0] == "key" and any(fnmatch.fnmatchcase(key, pattern.lower())
-                                        for pattern in removal_rules.WINE_KEY_PATTERNS):
+                                        for pattern in removal_rules.WINE_KEY_PATTERNS
+                                        + WINE_KEYS_32BIT):
                 continue
             if item[0] == "value" and key == SESSION_MANAGER.lower() and \
                     item[3].lower() == "pendingfilerenameoperations":
                 continue
         left[item] = change
     return left
+
+
+def loaded_modules(path):
+    """{process id: [module path, ...]} of Wine's loader trace (WINEDEBUG=+loaddll) in a
+    program's output."""
+    modules = {}
+    text = path.read_text(errors="replace") if path.is_file() else ""
+    for pid, module in re.findall(r'^([0-9a-f]+):trace:loaddll:\S+ Loaded L"([^"]+)"', text, re.M):
+        modules.setdefault(pid, []).append(module.replace("\\\\", "\\"))
+    return modules
 
 
 def pending_operations(state):
@@ -134,8 +177,7 @@ class RoundTripChecks:
         cls.before = load_snapshot(folder / "before")
         cls.installed = load_snapshot(folder / "installed")
         cls.after = load_snapshot(folder / "after")
-        cls.native = registry(cls.installed, 64)
-        cls.wow = registry(cls.installed, 32)
+        cls.registry = registry(cls.installed)
 
     def context(self):
         return f"\n--- setup log ---\n{self.install_log}{self.removal_log}"
@@ -169,21 +211,22 @@ class RoundTripChecks:
                          f"{winpath} is not the payload file {blob}")
 
     def test_system_files_land_in_the_system_folder_of_their_bitness(self):
-        system32_set = self.layout.system32_set + "\\"
-        for name in facts.SYSTEM_FILES + facts.COM_LIBRARIES:
-            with self.subTest(file=system32_set + name):
-                self.assert_payload_file(system32_set + name, name)
-            if self.BITS == 64:
-                with self.subTest(absent=facts.SYSTEM32 + name):
-                    self.assertIsNone(self.file(facts.SYSTEM32 + name))
-        for name in facts.SYSTEM_FILES_64:
-            if self.BITS == 64:
-                with self.subTest(file=facts.SYSTEM32 + name):
-                    self.assert_payload_file(facts.SYSTEM32 + name, name)
-            for folder in {system32_set, facts.SYSTEM32} - (
-                    {facts.SYSTEM32} if self.BITS == 64 else set()):
-                with self.subTest(absent=folder + name):
-                    self.assertIsNone(self.file(folder + name))
+        sets = payload_sets()
+        set32 = sets["SystemLibs32"] + sets["ComServers32"]
+        set64 = sets["SystemLibs64"] + sets["ComServers64"] if self.BITS == 64 else []
+        placed = {self.layout.system32_set: set32}
+        if self.BITS == 64:
+            placed[facts.SYSTEM32.rstrip("\\")] = set64
+        for folder, names in placed.items():
+            for name in names:
+                with self.subTest(file=folder + "\\" + name):
+                    self.assert_payload_file(folder + "\\" + name, name)
+            # Nothing of the other set: in the 64-bit system folder, the 32-bit set's names
+            # that the 64-bit set does not share.
+            others = (set(set32) | set(sets["SystemLibs64"] + sets["ComServers64"])) - set(names)
+            for name in sorted(others):
+                with self.subTest(absent=folder + "\\" + name):
+                    self.assertIsNone(self.file(folder + "\\" + name))
 
     def test_program_folder_holds_the_tools_and_the_uninstaller(self):
         folder = self.layout.program_folder
@@ -203,11 +246,13 @@ class RoundTripChecks:
 
     # -- registry ----------------------------------------------------------------------------
 
+    def stored(self, key, view=32):
+        return stored_key(key, view, self.BITS).lower()
+
     def values(self, key, view=32):
-        tree = self.wow if view == 32 else self.native
-        self.assertIn(key.lower(), tree, f"{key} is missing in the {view}-bit view"
-                      f"{self.context()}")
-        return tree[key.lower()]
+        self.assertIn(self.stored(key, view), self.registry,
+                      f"{key} is missing in the {view}-bit view{self.context()}")
+        return self.registry[self.stored(key, view)]
 
     def test_product_key_and_uninstall_entry_in_the_32bit_view(self):
         quoted = f'"{self.layout.uninstaller}"'
@@ -233,19 +278,16 @@ class RoundTripChecks:
             "LastRunLog": ("REG_SZ", TEMP + r"\DUDiReza_Setup.log"),
         })
         if self.BITS == 64:
-            for key in (facts.PRODUCT_KEY, facts.UNINSTALL_KEY, facts.PLUGIN_KEY):
+            for key in (facts.PRODUCT_KEY, facts.UNINSTALL_KEY):
                 with self.subTest(not_in_the_64bit_view=key):
-                    self.assertNotIn(key.lower(), self.native)
-                with self.subTest(under_wow6432node=key):
-                    wow = key.replace("HKLM\\Software", "HKLM\\Software\\Wow6432Node", 1) \
-                        .replace("HKLM\\SOFTWARE", "HKLM\\SOFTWARE\\Wow6432Node", 1)
-                    self.assertIn(wow.lower(), self.native)
+                    self.assertNotIn(self.stored(key, 64), self.registry)
 
     def test_estimated_size_counts_the_placed_files(self):
-        sets = facts.SYSTEM_FILES + facts.COM_LIBRARIES + facts.PROGRAM_TOOLS
+        sets = payload_sets()
+        names = sets["SystemLibs32"] + sets["ComServers32"] + sets["ProgramTools"]
         if self.BITS == 64:
-            sets = sets + facts.SYSTEM_FILES_64
-        total = sum(payload_blob(name).stat().st_size for name in sets) + PRODUCT.stat().st_size
+            names += sets["SystemLibs64"] + sets["ComServers64"]
+        total = sum(payload_blob(name).stat().st_size for name in names) + PRODUCT.stat().st_size
         self.assertEqual(self.values(facts.UNINSTALL_KEY).get("EstimatedSize"),
                          ("REG_DWORD", -(-total // 1024)))
 
@@ -256,6 +298,11 @@ class RoundTripChecks:
         self.assertEqual(run.get("TLKUsbKeyTools.exe"),
                          ("REG_SZ", f'"{self.layout.program_folder}TLKUsbKeyTools.exe"'))
 
+    def test_log_on_entries_only_in_the_32bit_view(self):
+        if self.BITS == 64:
+            native = self.registry.get(self.stored(facts.RUN_KEY, 64), {})
+            self.assertEqual(set(native) & {"VLReg_pvbc(user)", "TLKUsbKeyTools.exe"}, set())
+
     def test_browser_plugin_keys_in_the_32bit_view(self):
         self.assertEqual(self.values(facts.PLUGIN_KEY), {
             "Description": ("REG_SZ", facts.PLUGIN_NAME),
@@ -264,6 +311,10 @@ class RoundTripChecks:
             "Vendor": ("REG_SZ", "Velmora, Inc."),
             "Version": ("REG_SZ", "5.5.0.1"),
         })
+        self.assertEqual(self.values(facts.PLUGIN_KEY + r"\MimeTypes\application/npkeywarden"),
+                         {"Description": ("REG_SZ", facts.PLUGIN_NAME)})
+        if self.BITS == 64:
+            self.assertNotIn(self.stored(facts.PLUGIN_KEY, 64), self.registry)
 
     def test_provider_keys_in_each_view(self):
         signatures = facts.provider_signatures()
@@ -287,21 +338,21 @@ class RoundTripChecks:
                 })
 
     def test_com_servers_registered_in_the_view_of_their_bitness(self):
-        cases = [(name, clsid, 32, self.layout.system32_set)
-                 for name, clsid in facts.COM_CLASSES.items()]
+        # Each server registers the path it was loaded from as its process names it: the
+        # system folder's text, which a 32-bit process reaches syswow64 by.
+        cases = [(name, clsid, 32) for name, clsid in facts.COM_CLASSES.items()]
         if self.BITS == 64:
-            cases += [(name, clsid, 64, r"C:\windows\system32")
-                      for name, clsid in COM_CLASSES_64.items()]
-        for name, clsid, view, folder in cases:
+            cases += [(name, clsid, 64) for name, clsid in COM_CLASSES_64.items()]
+        for name, clsid, view in cases:
             with self.subTest(library=name, view=view):
                 server = self.values(rf"HKLM\Software\Classes\CLSID\{clsid}\InprocServer32",
                                      view)
-                self.assertEqual(server.get("")[1].lower(), (folder + "\\" + name).lower())
+                self.assertEqual(server.get("", ("", ""))[1].lower(), (SYSTEM_TEXT + name).lower())
             if self.BITS == 64:
                 other = 64 if view == 32 else 32
                 with self.subTest(library=name, absent_from_view=other):
-                    tree = self.wow if other == 32 else self.native
-                    self.assertNotIn(rf"hklm\software\classes\clsid\{clsid}".lower(), tree)
+                    self.assertNotIn(self.stored(rf"HKLM\Software\Classes\CLSID\{clsid}", other),
+                                     self.registry)
 
     # -- shortcuts ---------------------------------------------------------------------------
 
@@ -334,13 +385,15 @@ class RoundTripChecks:
     def test_the_self_delete_helper_runs_through_the_32bit_rundll32(self):
         self.assertIn(rf'rundll32.exe "{TEMP}\TraceWipe.dll",_TraceWipe@16 '
                       rf'"{self.layout.uninstaller}"', self.removal_log)
-        seen = (self.folder / "rundll32.txt").read_text(errors="replace") \
-            if (self.folder / "rundll32.txt").is_file() else ""
-        loaders = {line.split("|")[0] for line in seen.splitlines() if "TraceWipe" in line}
-        self.assertTrue(loaders, "no rundll32 process with TraceWipe.dll was seen")
-        # Debian's Wine: the 32-bit loader is .../wine (or wine-preloader), the 64-bit one
-        # .../wine64.
-        self.assertEqual([loader for loader in loaders if "wine64" in loader], [], loaders)
+        modules = loaded_modules(self.folder / "removal.out")
+        helpers = [pid for pid, paths in modules.items()
+                   if any(path.lower().endswith("\\tracewipe.dll") for path in paths)]
+        self.assertTrue(helpers, "no process loaded TraceWipe.dll")
+        for pid in helpers:
+            with self.subTest(process=pid):
+                names = [path.lower() for path in modules[pid]]
+                self.assertIn(rf"{self.layout.system32_set}\rundll32.exe".lower(), names)
+                self.assertIn(rf"{self.layout.system32_set}\kernel32.dll".lower(), names)
         self.assertNotIn(("file", self.layout.uninstaller), self.after)
 
     def test_only_what_is_left_by_design_differs_from_before(self):
@@ -352,4 +405,11 @@ class RoundTripChecks:
         for winpath in self.layout.kept_files:
             with self.subTest(file=winpath):
                 self.assertIn(("file", winpath), self.after)
-        self.assertIn(("key", 32, removal_rules.KEPT_KEYS[0]), self.after)
+        after = registry(self.after)
+        kept = [self.stored(key) for key in removal_rules.KEPT_KEYS]
+        if self.BITS == 64:
+            kept += [rf"HKLM\Software\Classes\CLSID\{clsid}\InprocServer32".lower()
+                     for clsid in COM_CLASSES_64.values()]
+        for key in kept:
+            with self.subTest(key=key):
+                self.assertIn(key, after)

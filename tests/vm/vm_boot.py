@@ -22,6 +22,11 @@ class Boot:
     def results(self) -> Path:
         if self._failure is not None:
             raise self._failure
+        reuse = RESULTS_ROOT / self.name / "out"
+        if self._results is None and os.environ.get("DUDI_VM_REUSE") == "1" and \
+                (reuse / "guest.log").is_file():
+            # Checking the checks: the last boot's results, without booting again.
+            self._results = reuse
         if self._results is None:
             try:
                 self._results = run_scenarios(self.scenarios, RESULTS_ROOT / self.name,

@@ -9,6 +9,7 @@ say() { echo "$*"; echo "guest: $*" >/dev/console; }
 
 # timed NAME COMMAND...: runs it and prints "time NAME SECONDS"
 timed() {
+    local _name _start _code
     _name=$1
     shift
     _start=$(up)
@@ -98,31 +99,21 @@ wait_for_journal() {
     return 1
 }
 
-# snapshot DIR: the prefix's state as the Wine tests compare it (tests/e2e/snapshots.py): the
-# registry exports (HKLM\Software in both views, HKCU\Software, the services, the session
-# manager) and every file and folder of drive C:, with the SHA-256 of each file written since
-# the prefix was copied (the others are the template's).
+# snapshot DIR: the prefix's state as the Wine tests compare it (tests/e2e/snapshots.py): its
+# registry files as the server writes them when it ends (so every program of the prefix ends
+# first: `reg export` of the whole registry would take minutes under emulation), and every file
+# and folder of drive C:, with the SHA-256 of each file written since the prefix was copied (the
+# others are the template's).
 snapshot() {
     mkdir -p "$1"
-    _i=0
-    for _spec in 'HKLM\Software|32' 'HKLM\Software|64' 'HKCU\Software|' \
-        'HKLM\System\CurrentControlSet\Services|' \
-        'HKLM\System\CurrentControlSet\Control\Session Manager|'; do
-        _key=${_spec%|*}
-        _view=${_spec#*|}
-        _target="Z:$(echo "$1/reg-$_i.reg" | tr / '\\')"
-        if [ -n "$_view" ]; then
-            wine reg export "$_key" "$_target" /y /reg:$_view >/dev/null 2>&1 </dev/null &
-        else
-            wine reg export "$_key" "$_target" /y >/dev/null 2>&1 </dev/null &
-        fi
-        _i=$((_i + 1))
-    done
+    wineserver -k 2>/dev/null
+    wineserver -w
+    cp "$WINEPREFIX/system.reg" "$WINEPREFIX/user.reg" "$1/"
     (cd "$C" && find . -mindepth 1 \( -type l -xtype d -printf 'D\t%P\n' -prune \) -o \
         \( -type l -prune \) -o \( -type d -printf 'D\t%P\n' \) -o \
         \( -type f -printf 'F\t%s\t%P\n' \)) >"$1/files.txt"
     (cd "$C" && find . -type f -cnewer "$MARK" -print0 | xargs -0 -r sha256sum) >"$1/hashes.txt"
-    wait
+    wineserver -p
 }
 
 # keep_log NAME: the product's log (all runs so far) into $OUT/NAME

@@ -24,22 +24,6 @@ seed_firefox() {
     mkdir -p "$C/$(echo "${PROGRAMS#C:\\}" | tr '\\' /)/Mozilla Firefox/defaults/pref"
 }
 
-# watch_rundll32 FILE: records, until stopped, every rundll32 process with its loader (the
-# 32-bit one is .../wine, the 64-bit one .../wine64)
-watch_rundll32() {
-    while :; do
-        for _p in /proc/[0-9]*; do
-            _args=$(tr '\0' ' ' <"$_p/cmdline" 2>/dev/null)
-            case "$_args" in
-            *[Rr]undll32*)
-                echo "$(readlink "$_p/exe")|$_args" >>"$1"
-                ;;
-            esac
-        done
-        sleep 0.2
-    done
-}
-
 installation_programs() {
     wait_for_journal 90 VLReg_pvbc.exe TLKUsbKeyTools.exe gdca_tlk_daemon.exe ||
         say "the installation's programs did not all write their journal lines"
@@ -62,9 +46,12 @@ round_trip() {
     timed "$1-snapshot" snapshot "$R/installed"
     links "$R/installed"
     keep_log "$1/install.log"
-    watch_rundll32 "$R/rundll32.txt" &
-    _watcher=$!
-    timed "$1-removal" exit_code "$R/removal.out" "$UNINSTALLER" /FullSilent
+    # Wine's loader names every module each process loads (in removal.out): which rundll32
+    # loaded the self-delete library.
+    (
+        export WINEDEBUG=-all,+loaddll
+        timed "$1-removal" exit_code "$R/removal.out" "$UNINSTALLER" /FullSilent
+    )
     wait_idle 120 || say "programs of the removal still run"
     # The self-delete helper takes the uninstaller once the uninstaller has ended.
     _left=60
@@ -72,7 +59,6 @@ round_trip() {
         sleep 1
         _left=$((_left - 1))
     done
-    kill $_watcher
     timed "$1-snapshot" snapshot "$R/after"
     keep_log "$1/setup.log"
     wineserver -k
@@ -90,17 +76,18 @@ held_restart() {
     timed "$1-snapshot" snapshot "$R/before"
     exit_code "$R/install.out" "$SETUP" /FullSilent
     installation_programs
-    wine "$HELPERS/holder.exe" load 'C:\windows\system32\VLCSP_pvbc.dll' 'C:\stop-holder' \
+    wine "$HELPERS/holder.exe" open 'C:\windows\system32\VLCSP_pvbc.dll' 'C:\stop-holder' \
         >"$R/holder.out" 2>&1 </dev/null &
     _holder=$!
     wait_for_file 60 "$C/stop-holder.ready" || say "the holder did not start"
     cp "$C/stop-holder.ready" "$R/holder.ready" 2>/dev/null
     timed "$1-removal" exit_code "$R/removal.out" "$UNINSTALLER" /FullSilent
-    timed "$1-snapshot" snapshot "$R/removed"
     touch "$C/stop-holder"
     wait $_holder
     echo "holder exit $?" >>"$R/holder.out"
     wait_idle 120 || say "programs of the removal still run"
+    rm -f "$C/stop-holder" "$C/stop-holder.ready"
+    timed "$1-snapshot" snapshot "$R/removed"
     wineserver -k
     timed "$1-restart" wineboot -r >"$R/restart.out" 2>&1 </dev/null
     wineserver -k
@@ -148,12 +135,28 @@ wizard() {
     xwd -root -silent -display :1 -out "$R/2-finished.xwd"
     echo "finished-window=$(xdotool search --onlyvisible --name 'Wizard' 2>/dev/null | head -1)" \
         >>"$R/windows.txt"
+    echo "focus-on-finished-page=$(xdotool getwindowfocus 2>/dev/null)" >>"$R/windows.txt"
     xdotool key --window "$_window" Return
-    _left=60
+    _left=15
     while kill -0 $_setup 2>/dev/null && [ $_left -gt 0 ]; do
         sleep 1
         _left=$((_left - 1))
     done
+    if kill -0 $_setup 2>/dev/null; then
+        # Enter did not end it: Tab to the first button, Enter again.
+        echo "enter-ended-the-wizard=no" >>"$R/windows.txt"
+        xwd -root -silent -display :1 -out "$R/2b-after-enter.xwd"
+        xdotool key --window "$_window" Tab
+        sleep 2
+        xdotool key --window "$_window" Return
+        _left=60
+        while kill -0 $_setup 2>/dev/null && [ $_left -gt 0 ]; do
+            sleep 1
+            _left=$((_left - 1))
+        done
+    else
+        echo "enter-ended-the-wizard=yes" >>"$R/windows.txt"
+    fi
     kill -0 $_setup 2>/dev/null && say "the wizard did not end after Finish"
     echo "after-finish-window=$(xdotool search --onlyvisible --name 'Wizard' 2>/dev/null |
         head -1)" >>"$R/windows.txt"
