@@ -19,7 +19,8 @@ sys.path.insert(0, str(HERE.parent / "e2e"))
 import test_install as facts  # noqa: E402
 import test_removal as removal_rules  # noqa: E402
 from snapshots import SESSION_MANAGER, differences, show  # noqa: E402
-from vm_results import crash_lines, exit_code, links, load_snapshot, log_runs, registry  # noqa: E402
+from vm_results import (crash_lines, exit_code, links, load_snapshot, log_runs,  # noqa: E402
+                        registry)
 from wine_harness import payload_blob, sha256_of  # noqa: E402
 
 PRODUCT = REPO_ROOT / "out" / "x86" / "DUDiRezaSetup.exe"

@@ -67,7 +67,9 @@ class HeldLibraryRestartTest(unittest.TestCase):
 
     def test_nothing_of_the_product_after_the_restart(self):
         self.assertEqual(pending_operations(self.after), [])
-        self.assertNotIn(("file", self.LIBRARY), self.after)
+        self.assertFalse(("file", self.LIBRARY) in self.after,
+                         f"{self.LIBRARY} is still there after the restart; the restart list "
+                         f"was {pending_operations(self.removed)}")
         left = unexplained(differences(self.before, self.after), [], Layout(64))
         self.assertEqual(left, {}, "left after the restart:\n" + show(left))
 
@@ -90,7 +92,7 @@ class WizardTest(unittest.TestCase):
         cls.windows = dict(line.split("=", 1) for line in
                            (cls.folder / "windows.txt").read_text().splitlines() if "=" in line)
         cls.shots = {}
-        for name in ("1-confirm", "2-finished", "2b-after-enter", "3-closed"):
+        for name in ("1-confirm", "2-finished", "3-closed"):
             shot = cls.folder / f"{name}.xwd"
             if shot.is_file():
                 png = cls.folder / f"{name}.png"
@@ -113,13 +115,23 @@ class WizardTest(unittest.TestCase):
         self.assertTrue(self.windows.get("finished-window"), self.windows)
         self.assertFalse(self.windows.get("after-finish-window"), self.windows)
 
-    def test_enter_on_the_finished_page_presses_finish(self):
-        # The keyboard's way through the wizard: Enter on each page presses its action button
-        # (the guest falls back to Tab, Enter so that the run still ends).
+    def dialog(self, page):
+        """wintext.exe's fields of the wizard on a page ("confirm", "finished")."""
+        path = self.folder / f"{page}-dialog.txt"
+        text = path.read_bytes().decode("utf-8", "replace") if path.is_file() else ""
+        return dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
+
+    def test_enter_presses_the_action_button_on_each_page(self):
+        # The keyboard's way through the wizard: the action button (1014) has the focus on each
+        # page, so Enter presses it. (The guest clicks Finish when Enter does not end the
+        # wizard, so that the run still ends.)
+        for page in ("confirm", "finished"):
+            with self.subTest(page=page):
+                self.assertEqual(self.dialog(page).get("focus"), "1014", self.dialog(page))
         self.assertEqual(self.windows.get("enter-ended-the-wizard"), "yes", self.windows)
 
     def test_the_screenshots_show_two_pages_then_none(self):
-        self.assertEqual(sorted(self.shots)[:3], ["1-confirm", "2-finished", "3-closed"])
+        self.assertEqual(sorted(self.shots), ["1-confirm", "2-finished", "3-closed"])
         confirm, finished, closed = (hashlib.sha256(self.pixels(name)).hexdigest()
                                      for name in ("1-confirm", "2-finished", "3-closed"))
         self.assertNotEqual(confirm, finished, "the finished page looks like the confirm page")

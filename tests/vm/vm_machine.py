@@ -43,7 +43,7 @@ CPUS = 2
 EXCHANGE_SIZE = "1G"
 CONSOLE_TAIL_LINES = 40
 # The i686 helper programs the scenarios start (out/x86/vm-helpers, tests/vm/helpers).
-HELPERS = ("exit_code", "holder", "linkinfo")
+HELPERS = ("exit_code", "holder", "linkinfo", "wintext")
 
 
 class VmError(AssertionError):
@@ -254,7 +254,8 @@ def run_scenarios(scenarios, folder: Path, timeout: float, name: str,
     helpers = product.parent / "vm-helpers"
     for program in [product] + [helpers / f"{helper}.exe" for helper in HELPERS]:
         if not program.is_file():
-            raise VmError(f"{program} does not exist: build the i686 tree first (scripts/build x86)")
+            raise VmError(f"{program} does not exist: build the i686 tree first "
+                          "(scripts/build x86)")
     image = ensure_image()
     exchange = Exchange(folder)
     exchange.add_script((GUEST / "run.sh").read_text())

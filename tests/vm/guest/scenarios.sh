@@ -121,21 +121,25 @@ wizard() {
         _window=$(xdotool search --onlyvisible --name 'Wizard' 2>/dev/null | head -1)
     done
     echo "window=$_window" >"$R/windows.txt"
-    [ -n "$_window" ] && echo "title=$(xdotool getwindowname "$_window")" >>"$R/windows.txt"
+    _title=
+    [ -n "$_window" ] && _title=$(xdotool getwindowname "$_window")
+    echo "title=$_title" >>"$R/windows.txt"
     sleep 3
     xwd -root -silent -display :1 -out "$R/1-confirm.xwd"
+    # The dialog's controls as the program sees them (the focus among them).
+    wine "$HELPERS/wintext.exe" "$_title" 20 >"$R/confirm-dialog.txt" 2>&1 </dev/null
     xdotool key --window "$_window" Return
     _log=$C/users/root/Temp/DUDiReza_Setup.log
     _left=240
-    until grep -q 'step RunGdcaKit(true): end' "$_log" 2>/dev/null || [ $_left -le 0 ]; do
+    until grep -q 'installation run finished' "$_log" 2>/dev/null || [ $_left -le 0 ]; do
         sleep 1
         _left=$((_left - 1))
     done
     sleep 5
     xwd -root -silent -display :1 -out "$R/2-finished.xwd"
+    wine "$HELPERS/wintext.exe" "$_title" 20 >"$R/finished-dialog.txt" 2>&1 </dev/null
     echo "finished-window=$(xdotool search --onlyvisible --name 'Wizard' 2>/dev/null | head -1)" \
         >>"$R/windows.txt"
-    echo "focus-on-finished-page=$(xdotool getwindowfocus 2>/dev/null)" >>"$R/windows.txt"
     xdotool key --window "$_window" Return
     _left=15
     while kill -0 $_setup 2>/dev/null && [ $_left -gt 0 ]; do
@@ -143,12 +147,14 @@ wizard() {
         _left=$((_left - 1))
     done
     if kill -0 $_setup 2>/dev/null; then
-        # Enter did not end it: Tab to the first button, Enter again.
+        # Enter did not end it: a click on the action button (control 1014), at its place
+        # in the dialog as the program gives it.
         echo "enter-ended-the-wizard=no" >>"$R/windows.txt"
-        xwd -root -silent -display :1 -out "$R/2b-after-enter.xwd"
-        xdotool key --window "$_window" Tab
-        sleep 2
-        xdotool key --window "$_window" Return
+        _place=$(sed -n 's/^1014\.rect=//p' "$R/finished-dialog.txt" | tr -d '\r')
+        _x=$(echo "$_place" | awk -F, '{print int(($1 + $3) / 2)}')
+        _y=$(echo "$_place" | awk -F, '{print int(($2 + $4) / 2)}')
+        echo "finish-clicked-at=$_x,$_y" >>"$R/windows.txt"
+        xdotool mousemove --window "$_window" "$_x" "$_y" click 1
         _left=60
         while kill -0 $_setup 2>/dev/null && [ $_left -gt 0 ]; do
             sleep 1
