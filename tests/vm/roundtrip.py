@@ -1,4 +1,4 @@
-"""Checks of a full-silent round trip of the i686 product in the emulated machine (guest
+"""Checks of what the i686 product did in the emulated machine: a full-silent round trip (guest
 scenario round_trip): where the installation puts each set on 64-bit Windows (the product as a
 WOW64 process) or on 32-bit Windows, and that the removal by the installed uninstaller leaves
 only what is left by design. A class per prefix and language mixes RoundTripChecks into a
@@ -414,3 +414,55 @@ class RoundTripChecks:
         for key in kept:
             with self.subTest(key=key):
                 self.assertIn(key, after)
+
+
+class HeldLibraryRestartChecks:
+    """The removal meets VLCSP_pvbc.dll held open without sharing by a running 32-bit program
+    (holder.exe): it ends with 3010 and leaves the library to the restart; after the holder has
+    ended, `wineboot -r` carries out the restart list, and nothing of the product is left. Set
+    BITS; `results()` gives the boot's results folder."""
+
+    SCENARIO = "held-restart"
+    BITS = 64
+
+    @classmethod
+    def results(cls):
+        raise NotImplementedError
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = cls.results() / cls.SCENARIO
+        cls.library = Layout(cls.BITS).system32_set + r"\VLCSP_pvbc.dll"
+        if (cls.folder / "error").is_file():
+            raise AssertionError((cls.folder / "error").read_text())
+        runs = log_runs(cls.folder / "setup.log", "en_US.UTF-8")
+        cls.log = "".join(runs)
+        cls.removal_log = runs[-1] if len(runs) > 1 else ""
+        cls.before = load_snapshot(cls.folder / "before")
+        cls.removed = load_snapshot(cls.folder / "removed")
+        cls.after = load_snapshot(cls.folder / "after")
+
+    def test_the_holder_held_the_library_through_the_removal(self):
+        self.assertEqual((self.folder / "holder.ready").read_text().strip(), "holding",
+                         (self.folder / "holder.out").read_text(errors="replace"))
+        self.assertEqual(exit_code(self.folder / "install.out"), 0, self.log)
+
+    def test_removal_ends_3010_and_leaves_the_library_to_the_restart(self):
+        self.assertEqual(exit_code(self.folder / "removal.out"), 3010, self.removal_log)
+        self.assertRegex(self.removal_log, r"a restart is needed to finish: .*VLCSP_pvbc\.dll",
+                         self.removal_log)
+        pending = pending_operations(self.removed)
+        held = [(path, new) for path, new in pending
+                if new == "" and path.lower().endswith("\\vlcsp_pvbc.dll")]
+        self.assertTrue(held, f"no deletion for the restart: {pending}\n{self.removal_log}")
+
+    def test_nothing_of_the_product_after_the_restart(self):
+        self.assertEqual(pending_operations(self.after), [])
+        self.assertFalse(("file", self.library) in self.after,
+                         f"{self.library} is still there after the restart; the restart list "
+                         f"was {pending_operations(self.removed)}")
+        left = unexplained(differences(self.before, self.after), [], Layout(self.BITS))
+        self.assertEqual(left, {}, "left after the restart:\n" + show(left))
+
+    def test_no_run_crashed(self):
+        self.assertEqual(crash_lines(self.folder / "setup.log"), [], self.log)

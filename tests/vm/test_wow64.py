@@ -8,10 +8,9 @@ import hashlib
 import subprocess
 import unittest
 
-from roundtrip import TEMP, Layout, RoundTripChecks, pending_operations, unexplained
-from snapshots import differences, show
+from roundtrip import HeldLibraryRestartChecks, RoundTripChecks
 from vm_boot import Boot
-from vm_results import crash_lines, exit_code, load_snapshot, log_runs
+from vm_results import crash_lines, exit_code, log_runs
 
 BOOT = Boot("wow64", [
     ("round_trip", "roundtrip-en", "64", "en_US.UTF-8"),
@@ -32,49 +31,8 @@ class SimplifiedChineseRoundTripTest(RoundTripChecks, unittest.TestCase):
     results = staticmethod(BOOT.results)
 
 
-class HeldLibraryRestartTest(unittest.TestCase):
-    """The removal meets VLCSP_pvbc.dll loaded by a running 32-bit program (holder.exe): it
-    ends with 3010 and leaves the library to the restart; after the holder has ended,
-    `wineboot -r` carries out the restart list, and nothing of the product is left."""
-
-    LIBRARY = r"C:\windows\syswow64\VLCSP_pvbc.dll"
-
-    @classmethod
-    def setUpClass(cls):
-        cls.folder = BOOT.results() / "held-restart"
-        if (cls.folder / "error").is_file():
-            raise AssertionError((cls.folder / "error").read_text())
-        runs = log_runs(cls.folder / "setup.log", "en_US.UTF-8")
-        cls.log = "".join(runs)
-        cls.removal_log = runs[-1] if len(runs) > 1 else ""
-        cls.before = load_snapshot(cls.folder / "before")
-        cls.removed = load_snapshot(cls.folder / "removed")
-        cls.after = load_snapshot(cls.folder / "after")
-
-    def test_the_holder_held_the_library_through_the_removal(self):
-        self.assertEqual((self.folder / "holder.ready").read_text().strip(), "holding",
-                         (self.folder / "holder.out").read_text(errors="replace"))
-        self.assertEqual(exit_code(self.folder / "install.out"), 0, self.log)
-
-    def test_removal_ends_3010_and_leaves_the_library_to_the_restart(self):
-        self.assertEqual(exit_code(self.folder / "removal.out"), 3010, self.removal_log)
-        self.assertRegex(self.removal_log, r"a restart is needed to finish: .*VLCSP_pvbc\.dll",
-                         self.removal_log)
-        pending = pending_operations(self.removed)
-        held = [(path, new) for path, new in pending
-                if new == "" and path.lower().endswith("\\vlcsp_pvbc.dll")]
-        self.assertTrue(held, f"no deletion for the restart: {pending}\n{self.removal_log}")
-
-    def test_nothing_of_the_product_after_the_restart(self):
-        self.assertEqual(pending_operations(self.after), [])
-        self.assertFalse(("file", self.LIBRARY) in self.after,
-                         f"{self.LIBRARY} is still there after the restart; the restart list "
-                         f"was {pending_operations(self.removed)}")
-        left = unexplained(differences(self.before, self.after), [], Layout(64))
-        self.assertEqual(left, {}, "left after the restart:\n" + show(left))
-
-    def test_no_run_crashed(self):
-        self.assertEqual(crash_lines(self.folder / "setup.log"), [], self.log)
+class HeldLibraryRestartTest(HeldLibraryRestartChecks, unittest.TestCase):
+    results = staticmethod(BOOT.results)
 
 
 class WizardTest(unittest.TestCase):
