@@ -1,8 +1,9 @@
 """Checks of what the i686 product did in the emulated machine: a full-silent round trip (guest
 scenario round_trip): where the installation puts each set on 64-bit Windows (the product as a
 WOW64 process) or on 32-bit Windows, and that the removal by the installed uninstaller leaves
-only what is left by design. A class per prefix and language mixes RoundTripChecks into a
-TestCase and names its scenario's results."""
+only what is left by design; and a removal while a product library is held, with the restart
+after it (guest scenario held_restart). A class per prefix and language mixes RoundTripChecks or
+HeldLibraryRestartChecks into a TestCase and names its boot's results."""
 
 import fnmatch
 import os
