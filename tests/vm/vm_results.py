@@ -112,6 +112,13 @@ def load_registry(folder: Path) -> Dict[str, Dict[str, RegValue]]:
             if any(lowered == part.lower() or lowered.startswith(part.lower() + "\\")
                    for part in COMPARED_KEYS):
                 tree[key] = values
+    # The files leave out a key that has subkeys but no values; `reg export` lists it.
+    for key in list(tree):
+        parent = key.rpartition("\\")[0]
+        while parent.count("\\") >= 1 and parent not in tree and any(
+                parent.lower().startswith(part.lower()) for part in COMPARED_KEYS):
+            tree[parent] = {}
+            parent = parent.rpartition("\\")[0]
     return tree
 
 
