@@ -102,6 +102,7 @@ def ensure_image(log=print) -> Path:
             return folder
         building = CACHE / f"{folder.name}.building"
         if building.exists():
+            _unmount_under(building)
             shutil.rmtree(building)
         started = time.monotonic()
         log(f"vm: building the guest image in {building}")
@@ -118,6 +119,15 @@ def ensure_image(log=print) -> Path:
         os.rename(building, folder)
         log(f"vm: image ready in {folder}")
     return folder
+
+
+def _unmount_under(folder: Path):
+    """Unmounts what a build that was killed left mounted in its root (its chroot's /proc),
+    so that deleting the folder cannot reach into it."""
+    prefix = str(folder.resolve()) + "/"
+    mounts = [line.split()[1] for line in Path("/proc/mounts").read_text().splitlines()]
+    for mount in sorted((m for m in mounts if m.startswith(prefix)), reverse=True):
+        subprocess.run(["umount", "-l", mount], check=True)
 
 
 def _prepare_prefixes(image: Path):
