@@ -467,3 +467,53 @@ class HeldLibraryRestartChecks:
 
     def test_no_run_crashed(self):
         self.assertEqual(crash_lines(self.folder / "setup.log"), [], self.log)
+
+
+class HeldReinstallChecks:
+    """A second installation while a 32-bit program holds an older VLCSP_pvbc.dll open without
+    sharing: 3010, the new copy waits beside it; after the holder has ended, `wineboot -r`
+    carries out the restart list, and the library is the payload's, with no copy left."""
+
+    SCENARIO = "held-reinstall"
+    BITS = 64
+
+    @classmethod
+    def results(cls):
+        raise NotImplementedError
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = cls.results() / cls.SCENARIO
+        if (cls.folder / "error").is_file():
+            raise AssertionError((cls.folder / "error").read_text())
+        cls.layout = Layout(cls.BITS)
+        cls.library = cls.layout.system32_set + r"\VLCSP_pvbc.dll"
+        runs = log_runs(cls.folder / "setup.log", "en_US.UTF-8")
+        cls.log = runs[-1] if runs else ""
+        cls.reinstalled = load_snapshot(cls.folder / "reinstalled")
+        cls.after = load_snapshot(cls.folder / "after")
+
+    def test_the_reinstallation_ends_3010_with_the_copy_waiting(self):
+        self.assertEqual((self.folder / "holder.ready").read_text().strip(), "holding",
+                         (self.folder / "holder.out").read_text(errors="replace"))
+        self.assertEqual(exit_code(self.folder / "reinstall.out"), 3010, self.log)
+        moves = [(path, new) for path, new in pending_operations(self.reinstalled)
+                 if new.lower().endswith("\\vlcsp_pvbc.dll")]
+        self.assertTrue(moves, f"no move onto the library: "
+                               f"{pending_operations(self.reinstalled)}\n{self.log}")
+
+    def test_after_the_restart_the_library_is_the_new_one_and_no_copy_waits(self):
+        self.assertEqual(pending_operations(self.after), [])
+        info = self.after.get(("file", self.library))
+        self.assertIsNotNone(info, f"{self.library} is gone after the restart")
+        self.assertEqual(info.sha256, sha256_of(payload_blob("VLCSP_pvbc.dll")),
+                         f"{self.library} is not the payload's after the restart; the restart "
+                         f"list was {pending_operations(self.reinstalled)}")
+        copies = sorted(item[1] for item in self.after if item[0] == "file"
+                        and fnmatch.fnmatch(PureWindowsPath(item[1]).name, "_@*")
+                        and PureWindowsPath(item[1]).parent.name.lower()
+                        in ("system32", "syswow64"))
+        self.assertEqual(copies, [])
+
+    def test_no_run_crashed(self):
+        self.assertEqual(crash_lines(self.folder / "setup.log"), [], self.log)

@@ -5,12 +5,13 @@ Windows keeps it (system32, "Program Files", the registry's only view), and a re
 
 import unittest
 
-from roundtrip import HeldLibraryRestartChecks, RoundTripChecks
+from roundtrip import HeldLibraryRestartChecks, HeldReinstallChecks, RoundTripChecks
 from vm_boot import Boot
 
 BOOT = Boot("win32", [
     ("round_trip", "roundtrip-en", "32", "en_US.UTF-8"),
     ("held_restart", "held-restart", "32", "en_US.UTF-8"),
+    ("held_reinstall", "held-reinstall", "32", "en_US.UTF-8"),
 ], timeout=900)
 
 
@@ -21,6 +22,11 @@ class EnglishRoundTripTest(RoundTripChecks, unittest.TestCase):
 
 
 class HeldLibraryRestartTest(HeldLibraryRestartChecks, unittest.TestCase):
+    BITS = 32
+    results = staticmethod(BOOT.results)
+
+
+class HeldReinstallTest(HeldReinstallChecks, unittest.TestCase):
     BITS = 32
     results = staticmethod(BOOT.results)
 

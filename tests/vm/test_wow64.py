@@ -8,7 +8,7 @@ import hashlib
 import subprocess
 import unittest
 
-from roundtrip import HeldLibraryRestartChecks, RoundTripChecks
+from roundtrip import HeldLibraryRestartChecks, HeldReinstallChecks, RoundTripChecks
 from vm_boot import Boot
 from vm_results import crash_lines, exit_code, log_runs
 
@@ -16,6 +16,7 @@ BOOT = Boot("wow64", [
     ("round_trip", "roundtrip-en", "64", "en_US.UTF-8"),
     ("round_trip", "roundtrip-zh_CN", "64", "zh_CN.UTF-8"),
     ("held_restart", "held-restart", "64", "en_US.UTF-8"),
+    ("held_reinstall", "held-reinstall", "64", "en_US.UTF-8"),
     ("wizard", "wizard-en", "64", "en_US.UTF-8"),
 ], timeout=1200)
 
@@ -32,6 +33,10 @@ class SimplifiedChineseRoundTripTest(RoundTripChecks, unittest.TestCase):
 
 
 class HeldLibraryRestartTest(HeldLibraryRestartChecks, unittest.TestCase):
+    results = staticmethod(BOOT.results)
+
+
+class HeldReinstallTest(HeldReinstallChecks, unittest.TestCase):
     results = staticmethod(BOOT.results)
 
 

@@ -207,3 +207,37 @@ product_run() {
     wineserver -k
     rm -rf /root/prefix
 }
+
+# held_reinstall NAME ARCH LANG: installation; VLCSP_pvbc.dll replaced by other bytes (an older
+# version) and held open without sharing by a 32-bit program; a second installation (3010: its
+# copy waits beside the library for the restart); the holder ends; a restart
+held_reinstall() {
+    R=$OUT/$1
+    mkdir -p "$R"
+    say "reinstallation over a held library and restart $1 ($2-bit, $3)"
+    fresh_prefix "$2" "$3" /root/prefix || { echo "no $2-bit template prefix" >"$R/error"; return; }
+    install_product
+    exit_code "$R/install.out" "$SETUP" /FullSilent
+    installation_programs
+    _library=$(ls "$C/windows/syswow64/VLCSP_pvbc.dll" "$C/windows/system32/VLCSP_pvbc.dll" \
+        2>/dev/null | head -1)
+    echo "an older version" >"$_library"
+    wine "$HELPERS/holder.exe" open 'C:\windows\system32\VLCSP_pvbc.dll' 'C:\stop-holder' \
+        >"$R/holder.out" 2>&1 </dev/null &
+    _holder=$!
+    wait_for_file 60 "$C/stop-holder.ready" || say "the holder did not start"
+    cp "$C/stop-holder.ready" "$R/holder.ready" 2>/dev/null
+    timed "$1-reinstall" exit_code "$R/reinstall.out" "$SETUP" /FullSilent
+    touch "$C/stop-holder"
+    wait $_holder
+    rm -f "$C/stop-holder" "$C/stop-holder.ready"
+    timed "$1-snapshot" snapshot "$R/reinstalled"
+    wineserver -k
+    timed "$1-restart" wineboot -r >"$R/restart.out" 2>&1 </dev/null
+    wineserver -k
+    wineserver -p
+    timed "$1-snapshot" snapshot "$R/after"
+    keep_log "$1/setup.log"
+    wineserver -k
+    rm -rf /root/prefix
+}
