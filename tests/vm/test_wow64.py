@@ -1,8 +1,9 @@
 """The real i686 product on 64-bit Windows: a 64-bit prefix in the emulated machine, where the
 setup runs as a WOW64 process (both system folders, both registry views). One boot runs the
 scenarios in order, each in a fresh copy of the template prefix: full-silent round trips in
-English and Simplified Chinese, a removal while a 32-bit program holds a product library and
-the restart after it, and the wizard pressed through on a virtual screen."""
+English and Simplified Chinese, a removal and a reinstallation while a 32-bit program holds a
+product library, each with the restart after it, and the wizard pressed through on a virtual
+screen."""
 
 import hashlib
 import subprocess
