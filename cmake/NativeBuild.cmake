@@ -22,7 +22,7 @@ add_executable(unit_tests ${DUDI_UNIT_SOURCES} ${DUDI_UI_PURE_SOURCES})
 target_link_libraries(unit_tests setup_logic sim_machine GTest::gtest_main pthread)
 gtest_discover_tests(unit_tests TEST_PREFIX "unit." DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 
-foreach(layer e2e screen pe)
+foreach(layer e2e screen pe vm)
     if(EXISTS ${DUDI_ROOT}/tests/${layer}/CMakeLists.txt)
         add_subdirectory(${DUDI_ROOT}/tests/${layer} ${CMAKE_BINARY_DIR}/tests-${layer})
     endif()

@@ -147,3 +147,8 @@ if(DUDI_ARCH STREQUAL "x64")
         add_subdirectory(${DUDI_ROOT}/tests/e2e/helpers ${CMAKE_BINARY_DIR}/e2e-helpers)
     endif()
 endif()
+
+# The helpers the VM tests run beside the i686 product in the emulated machine.
+if(DUDI_ARCH STREQUAL "x86" AND EXISTS ${DUDI_ROOT}/tests/vm/helpers/CMakeLists.txt)
+    add_subdirectory(${DUDI_ROOT}/tests/vm/helpers ${CMAKE_BINARY_DIR}/vm-helpers)
+endif()

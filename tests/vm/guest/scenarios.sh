@@ -1,0 +1,243 @@
+# The scenarios the VM tests run in the guest, each in a fresh copy of a template prefix, its
+# results in $OUT/NAME. Sourced after lib.sh. The product is /x/product/DUDiRezaSetup.exe.
+
+SETUP='C:\setup\DUDiRezaSetup.exe'
+
+# install_product DIR: the product into C:\setup, the program folder's name for this prefix
+install_product() {
+    mkdir -p "$C/setup"
+    cp /x/product/DUDiRezaSetup.exe "$C/setup/"
+    if [ -d "$C/windows/syswow64" ]; then
+        PROGRAMS='C:\Program Files (x86)'
+    else
+        PROGRAMS='C:\Program Files'
+    fi
+    UNINSTALLER="$PROGRAMS\\DUDireza\\Uninstall.exe"
+    UNINSTALLER_UNIX="$C/$(echo "${UNINSTALLER#C:\\}" | tr '\\' /)"
+}
+
+# A 32-bit Firefox the product finds in the registry (as a 32-bit program sees it), with the
+# folder its preference file goes into.
+seed_firefox() {
+    wine reg add "HKLM\\SOFTWARE\\Mozilla\\Mozilla Firefox\\115.0 (x86 en-US)\\Main" \
+        /v "Install Directory" /d "$PROGRAMS\\Mozilla Firefox" /f /reg:32 >/dev/null 2>&1 </dev/null
+    mkdir -p "$C/$(echo "${PROGRAMS#C:\\}" | tr '\\' /)/Mozilla Firefox/defaults/pref"
+}
+
+installation_programs() {
+    wait_for_journal 90 VLReg_pvbc.exe TLKUsbKeyTools.exe gdca_tlk_daemon.exe ||
+        say "the installation's programs did not all write their journal lines"
+    # The registration servers run on their own.
+    sleep 5
+}
+
+# round_trip NAME ARCH LANG: snapshot, full-silent installation, snapshot and shortcuts,
+# removal by the installed uninstaller, snapshot once everything it started has ended
+round_trip() {
+    R=$OUT/$1
+    mkdir -p "$R"
+    say "round trip $1 ($2-bit, $3)"
+    fresh_prefix "$2" "$3" /root/prefix || { echo "no $2-bit template prefix" >"$R/error"; return; }
+    install_product
+    seed_firefox
+    timed "$1-snapshot" snapshot "$R/before"
+    timed "$1-install" exit_code "$R/install.out" "$SETUP" /FullSilent
+    installation_programs
+    timed "$1-snapshot" snapshot "$R/installed"
+    links "$R/installed"
+    keep_log "$1/install.log"
+    # Wine's loader names every module each process loads (in removal.out): which rundll32
+    # loaded the self-delete library.
+    (
+        export WINEDEBUG=-all,+loaddll
+        timed "$1-removal" exit_code "$R/removal.out" "$UNINSTALLER" /FullSilent
+    )
+    wait_idle 120 || say "programs of the removal still run"
+    # The self-delete helper takes the uninstaller once the uninstaller has ended.
+    _left=60
+    while [ -e "$UNINSTALLER_UNIX" ] && [ $_left -gt 0 ]; do
+        sleep 1
+        _left=$((_left - 1))
+    done
+    timed "$1-snapshot" snapshot "$R/after"
+    keep_log "$1/setup.log"
+    wineserver -k
+    rm -rf /root/prefix
+}
+
+# held_restart NAME ARCH LANG: installation; a 32-bit program loads a product library; the
+# removal (3010); the holder ends; a restart (wineboot -r) carries out the restart list
+held_restart() {
+    R=$OUT/$1
+    mkdir -p "$R"
+    say "held library and restart $1 ($2-bit, $3)"
+    fresh_prefix "$2" "$3" /root/prefix || { echo "no $2-bit template prefix" >"$R/error"; return; }
+    install_product
+    timed "$1-snapshot" snapshot "$R/before"
+    exit_code "$R/install.out" "$SETUP" /FullSilent
+    installation_programs
+    wine "$HELPERS/holder.exe" open 'C:\windows\system32\VLCSP_pvbc.dll' 'C:\stop-holder' \
+        >"$R/holder.out" 2>&1 </dev/null &
+    _holder=$!
+    wait_for_file 60 "$C/stop-holder.ready" || say "the holder did not start"
+    cp "$C/stop-holder.ready" "$R/holder.ready" 2>/dev/null
+    timed "$1-removal" exit_code "$R/removal.out" "$UNINSTALLER" /FullSilent
+    touch "$C/stop-holder"
+    wait $_holder
+    echo "holder exit $?" >>"$R/holder.out"
+    wait_idle 120 || say "programs of the removal still run"
+    rm -f "$C/stop-holder" "$C/stop-holder.ready"
+    timed "$1-snapshot" snapshot "$R/removed"
+    wineserver -k
+    timed "$1-restart" wineboot -r >"$R/restart.out" 2>&1 </dev/null
+    wineserver -k
+    wineserver -p
+    timed "$1-snapshot" snapshot "$R/after"
+    keep_log "$1/setup.log"
+    wineserver -k
+    rm -rf /root/prefix
+}
+
+# wizard NAME ARCH LANG: the wizard on Xvfb (no window manager), Enter on its confirm page, Enter
+# on its finished page; screenshots of the screen (xwd) at each page
+wizard() {
+    R=$OUT/$1
+    mkdir -p "$R"
+    say "wizard $1 ($2-bit, $3)"
+    Xvfb :1 -screen 0 1024x768x24 -nolisten tcp >"$R/xvfb.log" 2>&1 &
+    _xvfb=$!
+    sleep 3
+    export DISPLAY=:1
+    fresh_prefix "$2" "$3" /root/prefix || { echo "no $2-bit template prefix" >"$R/error"; return; }
+    wine reg delete 'HKCU\Software\Wine\Drivers' /v Graphics /f >/dev/null 2>&1 </dev/null
+    install_product
+    exit_code "$R/wizard.out" "$SETUP" &
+    _setup=$!
+    _window=
+    _left=120
+    while [ -z "$_window" ] && [ $_left -gt 0 ]; do
+        sleep 1
+        _left=$((_left - 1))
+        _window=$(xdotool search --onlyvisible --name 'Wizard' 2>/dev/null | head -1)
+    done
+    echo "window=$_window" >"$R/windows.txt"
+    _title=
+    [ -n "$_window" ] && _title=$(xdotool getwindowname "$_window")
+    echo "title=$_title" >>"$R/windows.txt"
+    sleep 3
+    xwd -root -silent -display :1 -out "$R/1-confirm.xwd"
+    # The dialog's controls as the program sees them (the focus among them).
+    wine "$HELPERS/wintext.exe" "$_title" 20 >"$R/confirm-dialog.txt" 2>&1 </dev/null
+    xdotool key --window "$_window" Return
+    _log=$C/users/root/Temp/DUDiReza_Setup.log
+    _left=240
+    until grep -q 'installation run finished' "$_log" 2>/dev/null || [ $_left -le 0 ]; do
+        sleep 1
+        _left=$((_left - 1))
+    done
+    sleep 5
+    xwd -root -silent -display :1 -out "$R/2-finished.xwd"
+    wine "$HELPERS/wintext.exe" "$_title" 20 >"$R/finished-dialog.txt" 2>&1 </dev/null
+    echo "finished-window=$(xdotool search --onlyvisible --name 'Wizard' 2>/dev/null | head -1)" \
+        >>"$R/windows.txt"
+    xdotool key --window "$_window" Return
+    _left=15
+    while kill -0 $_setup 2>/dev/null && [ $_left -gt 0 ]; do
+        sleep 1
+        _left=$((_left - 1))
+    done
+    if kill -0 $_setup 2>/dev/null; then
+        # Enter did not end it: a click on the action button (control 1014), at its place
+        # in the dialog as the program gives it.
+        echo "enter-ended-the-wizard=no" >>"$R/windows.txt"
+        _place=$(sed -n 's/^1014\.rect=//p' "$R/finished-dialog.txt" | tr -d '\r')
+        _x=$(echo "$_place" | awk -F, '{print int(($1 + $3) / 2)}')
+        _y=$(echo "$_place" | awk -F, '{print int(($2 + $4) / 2)}')
+        echo "finish-clicked-at=$_x,$_y" >>"$R/windows.txt"
+        xdotool mousemove --window "$_window" "$_x" "$_y" click 1
+        _left=60
+        while kill -0 $_setup 2>/dev/null && [ $_left -gt 0 ]; do
+            sleep 1
+            _left=$((_left - 1))
+        done
+    else
+        echo "enter-ended-the-wizard=yes" >>"$R/windows.txt"
+    fi
+    kill -0 $_setup 2>/dev/null && say "the wizard did not end after Finish"
+    echo "after-finish-window=$(xdotool search --onlyvisible --name 'Wizard' 2>/dev/null |
+        head -1)" >>"$R/windows.txt"
+    xwd -root -silent -display :1 -out "$R/3-closed.xwd"
+    keep_log "$1/setup.log"
+    wineserver -k
+    kill $_xvfb
+    unset DISPLAY
+    rm -rf /root/prefix
+}
+
+# product_run NAME ARCH LANG: for scripts/run --i686: snapshot, the product with the switches
+# in /x/switches (one a line), snapshot and shortcuts, the journal; with /x/remove also the
+# installed uninstaller (/FullSilent) and a last snapshot
+product_run() {
+    R=$OUT/$1
+    mkdir -p "$R"
+    say "product run $1 ($2-bit, $3): $(tr '\n' ' ' </x/switches)"
+    fresh_prefix "$2" "$3" /root/prefix || { echo "no $2-bit template prefix" >"$R/error"; return; }
+    install_product
+    snapshot "$R/before"
+    set --
+    while read -r _switch; do
+        [ -n "$_switch" ] && set -- "$@" "$_switch"
+    done </x/switches
+    timed "$1-setup" exit_code "$R/install.out" "$SETUP" "$@"
+    installation_programs
+    snapshot "$R/installed"
+    links "$R/installed"
+    cp "$C/ProgramData/DUDiRezaStandIns/journal.log" "$R/journal.log" 2>/dev/null
+    if [ -f /x/remove ]; then
+        timed "$1-removal" exit_code "$R/removal.out" "$UNINSTALLER" /FullSilent
+        wait_idle 120 || say "programs of the removal still run"
+        _left=60
+        while [ -e "$UNINSTALLER_UNIX" ] && [ $_left -gt 0 ]; do
+            sleep 1
+            _left=$((_left - 1))
+        done
+        snapshot "$R/after"
+    fi
+    keep_log "$1/setup.log"
+    wineserver -k
+    rm -rf /root/prefix
+}
+
+# held_reinstall NAME ARCH LANG: installation; VLCSP_pvbc.dll replaced by other bytes (an older
+# version) and held open without sharing by a 32-bit program; a second installation (3010: its
+# copy waits beside the library for the restart); the holder ends; a restart
+held_reinstall() {
+    R=$OUT/$1
+    mkdir -p "$R"
+    say "reinstallation over a held library and restart $1 ($2-bit, $3)"
+    fresh_prefix "$2" "$3" /root/prefix || { echo "no $2-bit template prefix" >"$R/error"; return; }
+    install_product
+    exit_code "$R/install.out" "$SETUP" /FullSilent
+    installation_programs
+    _library=$(ls "$C/windows/syswow64/VLCSP_pvbc.dll" "$C/windows/system32/VLCSP_pvbc.dll" \
+        2>/dev/null | head -1)
+    echo "an older version" >"$_library"
+    wine "$HELPERS/holder.exe" open 'C:\windows\system32\VLCSP_pvbc.dll' 'C:\stop-holder' \
+        >"$R/holder.out" 2>&1 </dev/null &
+    _holder=$!
+    wait_for_file 60 "$C/stop-holder.ready" || say "the holder did not start"
+    cp "$C/stop-holder.ready" "$R/holder.ready" 2>/dev/null
+    timed "$1-reinstall" exit_code "$R/reinstall.out" "$SETUP" /FullSilent
+    touch "$C/stop-holder"
+    wait $_holder
+    rm -f "$C/stop-holder" "$C/stop-holder.ready"
+    timed "$1-snapshot" snapshot "$R/reinstalled"
+    wineserver -k
+    timed "$1-restart" wineboot -r >"$R/restart.out" 2>&1 </dev/null
+    wineserver -k
+    wineserver -p
+    timed "$1-snapshot" snapshot "$R/after"
+    keep_log "$1/setup.log"
+    wineserver -k
+    rm -rf /root/prefix
+}

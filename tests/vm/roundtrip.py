@@ -1,0 +1,519 @@
+"""Checks of what the i686 product did in the emulated machine: a full-silent round trip (guest
+scenario round_trip): where the installation puts each set on 64-bit Windows (the product as a
+WOW64 process) or on 32-bit Windows, and that the removal by the installed uninstaller leaves
+only what is left by design; and a removal while a product library is held, with the restart
+after it (guest scenario held_restart). A class per prefix and language mixes RoundTripChecks or
+HeldLibraryRestartChecks into a TestCase and names its boot's results."""
+
+import fnmatch
+import os
+import re
+import sys
+from pathlib import Path, PureWindowsPath
+
+HERE = Path(__file__).resolve().parent
+REPO_ROOT = HERE.parents[1]
+# The payload built into the i686 product, which the placed files must equal.
+os.environ.setdefault("DUDI_PAYLOAD_BLOBS", str(REPO_ROOT / "build" / "x86" / "payload" / "blobs"))
+sys.path.insert(0, str(HERE.parent / "e2e"))
+
+import test_install as facts  # noqa: E402
+import test_removal as removal_rules  # noqa: E402
+from snapshots import SESSION_MANAGER, differences, show  # noqa: E402
+from vm_results import (crash_lines, exit_code, links, load_snapshot, log_runs,  # noqa: E402
+                        registry)
+from wine_harness import payload_blob, sha256_of  # noqa: E402
+
+PRODUCT = REPO_ROOT / "out" / "x86" / "DUDiRezaSetup.exe"
+# The text the product writes for system files: GetSystemDirectory's, which a 32-bit program
+# on 64-bit Windows also gets (its accesses are redirected to syswow64).
+SYSTEM_TEXT = "C:\\windows\\system32\\"
+TEMP = r"C:\users\root\Temp"
+# The 64-bit providers' signature numbers, by provider (providers.cpp).
+SIGNATURES_64 = {"Velmura CSP for PVBC v1.0": 4, "Velmura CSP for PVBC v2.0": 4,
+                 "ZurivAvid VudUzud CSP V1 For TLK": 5}
+MANIFEST = REPO_ROOT / "install" / "payload_manifest.def"
+
+
+def payload_sets():
+    """{set name: [file name, ...]} of the payload manifest, the one table of what goes where."""
+    sets = {}
+    for name, file_name in re.findall(r'^PAYLOAD_ROW\((\w+), \d+, "([^"]+)"',
+                                      MANIFEST.read_text(), re.M):
+        sets.setdefault(name, []).append(file_name)
+    return sets
+
+
+COM_CLASSES_64 = {"KeyWarden_64.dll": "{A69B758A-2926-42C7-9F9E-F250DEB6A01B}",
+                  "DUDiRezaCom_64.dll": "{D3C1C3B8-F32C-44A7-8782-D0FE15FD1E4F}"}
+
+
+# Wine's own trace, a key without values: the fonts key of the 32-bit view, made when the
+# first 32-bit program with a window starts.
+WINE_KEYS_32BIT = [r"HKLM\Software\Microsoft\Windows\CurrentVersion\Fonts"]
+
+
+class Layout:
+    """Where the product's parts belong on a Windows of one bitness."""
+
+    def __init__(self, bits):
+        self.bits = bits
+        wow64 = bits == 64
+        self.system32_set = r"C:\windows\syswow64" if wow64 else r"C:\windows\system32"
+        self.programs = r"C:\Program Files (x86)" if wow64 else r"C:\Program Files"
+        self.program_folder = self.programs + "\\DUDireza\\"
+        self.uninstaller = self.program_folder + "Uninstall.exe"
+        self.firefox = self.programs + r"\Mozilla Firefox"
+        self.firefox_pref = self.firefox + r"\defaults\pref\npkeywarden.dll_plugins.js"
+        kept = ["npkeywarden.dll", "KeyWarden.dll", "DUDiRezaCom.dll"]
+        self.kept_files = [self.system32_set + "\\" + name for name in kept]
+        if wow64:
+            self.kept_files += [r"C:\windows\system32" + "\\" + name for name in COM_CLASSES_64]
+        self.kept_files.append(self.firefox_pref)
+        # The 64-bit COM libraries' registration stays with them.
+        self.kept_key_patterns = [rf"HKLM\Software\Classes\CLSID\{clsid}*"
+                                  for clsid in COM_CLASSES_64.values()] if wow64 else []
+
+
+def stored_key(key, view, bits):
+    """Where Wine keeps a key of HKLM\\Software that a program of `view`'s bitness names: on
+    64-bit Windows the 32-bit view's keys are under Wow6432Node (Classes' under
+    Classes\\Wow6432Node)."""
+    if bits != 64 or view != 32:
+        return key
+    for part in (r"HKLM\Software\Classes", r"HKLM\Software"):
+        if key.lower() == part.lower() or key.lower().startswith(part.lower() + "\\"):
+            return part + "\\Wow6432Node" + key[len(part):]
+    return key
+
+
+def native_key(key):
+    """A key as a 64-bit program names it, whichever view exported it (the 32-bit view's keys
+    are under a Wow6432Node there)."""
+    return re.sub(r"\\Wow6432Node(?=\\|$)", "", key, flags=re.I)
+
+
+def unexplained(diff, pending, layout):
+    """The differences between the machine before the installation and after the removal that
+    none of the rules of the Wine round trips (tests/e2e/test_removal.py) explains, with this
+    layout's places of what is left by design."""
+    pending_deletions = {path.lower() for path, target in pending if target == ""}
+    left = {}
+    for item, change in diff.items():
+        if item[0] == "file":
+            path = item[1]
+            if path in layout.kept_files or path in removal_rules.RECORD_FILES:
+                continue
+            name = PureWindowsPath(path).name
+            if PureWindowsPath(path).parent == PureWindowsPath(TEMP) and (
+                    (fnmatch.fnmatch(name, "_@*.tmp") and path.lower() in pending_deletions)
+                    or fnmatch.fnmatch(name, "sic*.tmp")):
+                continue
+        else:
+            key = native_key(item[2]).lower()
+            if any(fnmatch.fnmatchcase(key, pattern.lower())
+                   for pattern in removal_rules.KEPT_KEY_PATTERNS + layout.kept_key_patterns):
+                continue
+            if item[0] == "key" and any(fnmatch.fnmatchcase(key, pattern.lower())
+                                        for pattern in removal_rules.WINE_KEY_PATTERNS
+                                        + WINE_KEYS_32BIT):
+                continue
+            if item[0] == "value" and key == SESSION_MANAGER.lower() and \
+                    item[3].lower() == "pendingfilerenameoperations":
+                continue
+        left[item] = change
+    return left
+
+
+def loaded_modules(path):
+    """{process id: [module path, ...]} of Wine's loader trace (WINEDEBUG=+loaddll) in a
+    program's output."""
+    modules = {}
+    text = path.read_text(errors="replace") if path.is_file() else ""
+    for pid, module in re.findall(r'^([0-9a-f]+):trace:loaddll:\S+ Loaded L"([^"]+)"', text, re.M):
+        modules.setdefault(pid, []).append(module.replace("\\\\", "\\"))
+    return modules
+
+
+def pending_operations(state):
+    """The restart list of a snapshot as (path, new path) pairs ("" for a deletion)."""
+    for item, value in state.items():
+        if item[0] == "value" and item[1] is None and item[2].lower() == \
+                SESSION_MANAGER.lower() and item[3].lower() == "pendingfilerenameoperations":
+            strings = value[1] if isinstance(value[1], list) else []
+            break
+    else:
+        return []
+
+    def plain(path):
+        path = path[1:] if path.startswith("!") else path
+        return path[4:] if path.startswith("\\??\\") else path
+
+    return [(plain(strings[i]), plain(strings[i + 1])) for i in range(0, len(strings) - 1, 2)
+            if strings[i]]
+
+
+class RoundTripChecks:
+    """Set SCENARIO (its results folder's name), BITS (64 or 32) and LANG; `results()` gives
+    the boot's results folder."""
+
+    SCENARIO = ""
+    BITS = 64
+    LANG = "en_US.UTF-8"
+
+    @classmethod
+    def results(cls):
+        raise NotImplementedError
+
+    @classmethod
+    def setUpClass(cls):
+        folder = cls.results() / cls.SCENARIO
+        cls.folder = folder
+        if (folder / "error").is_file():
+            raise AssertionError((folder / "error").read_text())
+        cls.layout = Layout(cls.BITS)
+        cls.language = facts.LANGUAGES[cls.LANG]
+        runs = log_runs(folder / "setup.log", cls.LANG)
+        cls.install_log = runs[0] if runs else ""
+        cls.removal_log = runs[-1] if len(runs) > 1 else ""
+        cls.before = load_snapshot(folder / "before")
+        cls.installed = load_snapshot(folder / "installed")
+        cls.after = load_snapshot(folder / "after")
+        cls.registry = registry(cls.installed)
+
+    def context(self):
+        return f"\n--- setup log ---\n{self.install_log}{self.removal_log}"
+
+    # -- the runs ----------------------------------------------------------------------------
+
+    def test_installation_ends_0_as_a_32bit_program_on_its_windows(self):
+        self.assertEqual(exit_code(self.folder / "install.out"), 0, self.context())
+        self.assertRegex(self.install_log.rstrip().splitlines()[-1],
+                         r"exit code 0: the run completed$")
+        header = self.install_log.splitlines()[0] if self.install_log else ""
+        self.assertIn(r"module: C:\setup\DUDiRezaSetup.exe", self.install_log)
+        language = {"en_US.UTF-8": "English", "zh_CN.UTF-8": "Simplified Chinese",
+                    "zh_TW.UTF-8": "Traditional Chinese"}[self.LANG]
+        self.assertIn(f"language: {language}", self.install_log, header)
+        self.assertIn("64-bit Windows: " + ("yes" if self.BITS == 64 else "no"),
+                      self.install_log, header)
+
+    def test_no_run_crashed(self):
+        self.assertEqual(crash_lines(self.folder / "setup.log"), [], self.context())
+
+    # -- placements --------------------------------------------------------------------------
+
+    def file(self, winpath):
+        return self.installed.get(("file", winpath))
+
+    def assert_payload_file(self, winpath, blob):
+        info = self.file(winpath)
+        self.assertIsNotNone(info, f"{winpath} is missing{self.context()}")
+        self.assertEqual(info.sha256, sha256_of(payload_blob(blob)),
+                         f"{winpath} is not the payload file {blob}")
+
+    def test_system_files_land_in_the_system_folder_of_their_bitness(self):
+        sets = payload_sets()
+        set32 = sets["SystemLibs32"] + sets["ComServers32"]
+        set64 = sets["SystemLibs64"] + sets["ComServers64"] if self.BITS == 64 else []
+        placed = {self.layout.system32_set: set32}
+        if self.BITS == 64:
+            placed[facts.SYSTEM32.rstrip("\\")] = set64
+        for folder, names in placed.items():
+            for name in names:
+                with self.subTest(file=folder + "\\" + name):
+                    self.assert_payload_file(folder + "\\" + name, name)
+            # Nothing of the other set: in the 64-bit system folder, the 32-bit set's names
+            # that the 64-bit set does not share.
+            others = (set(set32) | set(sets["SystemLibs64"] + sets["ComServers64"])) - set(names)
+            for name in sorted(others):
+                with self.subTest(absent=folder + "\\" + name):
+                    self.assertIsNone(self.file(folder + "\\" + name))
+
+    def test_program_folder_holds_the_tools_and_the_uninstaller(self):
+        folder = self.layout.program_folder
+        for name in facts.PROGRAM_TOOLS:
+            with self.subTest(file=name):
+                self.assert_payload_file(folder + name, name)
+        self.assertEqual(self.file(folder + "Uninstall.exe").sha256, sha256_of(PRODUCT))
+        placed = sorted(PureWindowsPath(item[1]).name for item in self.installed
+                        if item[0] == "file" and str(PureWindowsPath(item[1]).parent) + "\\"
+                        == folder)
+        self.assertEqual(placed, sorted(facts.PROGRAM_TOOLS + ["Uninstall.exe"]))
+        if self.BITS == 64:
+            self.assertNotIn(("file", r"C:\Program Files\DUDireza"), self.installed)
+
+    def test_firefox_gets_the_preference_file(self):
+        self.assert_payload_file(self.layout.firefox_pref, "npkeywarden.dll_plugins.js")
+
+    # -- registry ----------------------------------------------------------------------------
+
+    def stored(self, key, view=32):
+        return stored_key(key, view, self.BITS).lower()
+
+    def values(self, key, view=32):
+        self.assertIn(self.stored(key, view), self.registry,
+                      f"{key} is missing in the {view}-bit view{self.context()}")
+        return self.registry[self.stored(key, view)]
+
+    def test_product_key_and_uninstall_entry_in_the_32bit_view(self):
+        quoted = f'"{self.layout.uninstaller}"'
+        uninstall = dict(self.values(facts.UNINSTALL_KEY))
+        self.assertRegex(uninstall.pop("InstallDate", ("", ""))[1], r"^\d{8}$")
+        uninstall.pop("EstimatedSize", None)
+        self.assertEqual(uninstall, {
+            "DisplayIcon": ("REG_SZ", quoted),
+            "DisplayName": ("REG_SZ", self.language.title),
+            "DisplayVersion": ("REG_SZ", "5,6,0,8"),
+            "Publisher": ("REG_SZ", "Velmora"),
+            "UnInstallString": ("REG_SZ", quoted),
+            "InstallLocation": ("REG_SZ", self.layout.program_folder),
+            "NoModify": ("REG_DWORD", 1),
+            "NoRepair": ("REG_DWORD", 1),
+            "QuietUninstallString": ("REG_SZ", quoted + " /FullSilent"),
+        })
+        product = dict(self.values(facts.PRODUCT_KEY))
+        product.pop("LastRunTime", None)
+        self.assertEqual(product, {
+            "TLKVersion": ("REG_DWORD", 5600),
+            "LastRunExitCode": ("REG_DWORD", 0),
+            "LastRunLog": ("REG_SZ", TEMP + r"\DUDiReza_Setup.log"),
+        })
+        if self.BITS == 64:
+            for key in (facts.PRODUCT_KEY, facts.UNINSTALL_KEY):
+                with self.subTest(not_in_the_64bit_view=key):
+                    self.assertNotIn(self.stored(key, 64), self.registry)
+
+    def test_estimated_size_counts_the_placed_files(self):
+        sets = payload_sets()
+        names = sets["SystemLibs32"] + sets["ComServers32"] + sets["ProgramTools"]
+        if self.BITS == 64:
+            names += sets["SystemLibs64"] + sets["ComServers64"]
+        total = sum(payload_blob(name).stat().st_size for name in names) + PRODUCT.stat().st_size
+        self.assertEqual(self.values(facts.UNINSTALL_KEY).get("EstimatedSize"),
+                         ("REG_DWORD", -(-total // 1024)))
+
+    def test_log_on_entries(self):
+        run = self.values(facts.RUN_KEY)
+        self.assertEqual(run.get("VLReg_pvbc(user)"),
+                         ("REG_SZ", f'"{self.layout.program_folder}VLReg_pvbc.exe"'))
+        self.assertEqual(run.get("TLKUsbKeyTools.exe"),
+                         ("REG_SZ", f'"{self.layout.program_folder}TLKUsbKeyTools.exe"'))
+
+    def test_log_on_entries_only_in_the_32bit_view(self):
+        if self.BITS == 64:
+            native = self.registry.get(self.stored(facts.RUN_KEY, 64), {})
+            self.assertEqual(set(native) & {"VLReg_pvbc(user)", "TLKUsbKeyTools.exe"}, set())
+
+    def test_browser_plugin_keys_in_the_32bit_view(self):
+        self.assertEqual(self.values(facts.PLUGIN_KEY), {
+            "Description": ("REG_SZ", facts.PLUGIN_NAME),
+            "Path": ("REG_SZ", SYSTEM_TEXT + "npkeywarden.dll"),
+            "ProductName": ("REG_SZ", facts.PLUGIN_NAME),
+            "Vendor": ("REG_SZ", "Velmora, Inc."),
+            "Version": ("REG_SZ", "5.5.0.1"),
+        })
+        self.assertEqual(self.values(facts.PLUGIN_KEY + r"\MimeTypes\application/npkeywarden"),
+                         {"Description": ("REG_SZ", facts.PLUGIN_NAME)})
+        if self.BITS == 64:
+            self.assertNotIn(self.stored(facts.PLUGIN_KEY, 64), self.registry)
+
+    def test_provider_keys_in_each_view(self):
+        signatures = facts.provider_signatures()
+        for name, shell, implementation, signature in facts.PROVIDERS:
+            with self.subTest(provider=name, view=32):
+                self.assertEqual(self.values(facts.PROVIDER_KEY + name), {
+                    "Image Path": ("REG_SZ", SYSTEM_TEXT + shell),
+                    "CSPName": ("REG_SZ", SYSTEM_TEXT + implementation),
+                    "Signature": ("REG_BINARY", signatures[signature]),
+                    "Type": ("REG_DWORD", 1),
+                })
+            if self.BITS != 64:
+                continue
+            with self.subTest(provider=name, view=64):
+                self.assertEqual(self.values(facts.PROVIDER_KEY + name, view=64), {
+                    "Image Path": ("REG_SZ", SYSTEM_TEXT + shell.replace(".dll", "_64.dll")),
+                    "CSPName": ("REG_SZ",
+                                SYSTEM_TEXT + implementation.replace(".dll", "_64.dll")),
+                    "Signature": ("REG_BINARY", signatures[SIGNATURES_64[name]]),
+                    "Type": ("REG_DWORD", 1),
+                })
+
+    def test_com_servers_registered_in_the_view_of_their_bitness(self):
+        # Each server registers the path it was loaded from as its process names it: the
+        # system folder's text, which a 32-bit process reaches syswow64 by.
+        cases = [(name, clsid, 32) for name, clsid in facts.COM_CLASSES.items()]
+        if self.BITS == 64:
+            cases += [(name, clsid, 64) for name, clsid in COM_CLASSES_64.items()]
+        for name, clsid, view in cases:
+            with self.subTest(library=name, view=view):
+                server = self.values(rf"HKLM\Software\Classes\CLSID\{clsid}\InprocServer32",
+                                     view)
+                self.assertEqual(server.get("", ("", ""))[1].lower(), (SYSTEM_TEXT + name).lower())
+            if self.BITS == 64:
+                other = 64 if view == 32 else 32
+                with self.subTest(library=name, absent_from_view=other):
+                    self.assertNotIn(self.stored(rf"HKLM\Software\Classes\CLSID\{clsid}", other),
+                                     self.registry)
+
+    # -- shortcuts ---------------------------------------------------------------------------
+
+    def test_shortcuts_start_the_programs_in_the_program_folder(self):
+        folder = self.layout.program_folder
+        menu = rf"{facts.START_MENU}\{self.language.title}"
+        expected = {
+            rf"{menu}\{self.language.key_tool_link}": (folder + "TLKUsbKeyTools.exe", 0),
+            rf"{menu}\{self.language.uninstall_link}": (folder + "Uninstall.exe", 1),
+            rf"{facts.PUBLIC_DESKTOP}\{self.language.title}.lnk": (folder + "TLKUsbKeyTools.exe",
+                                                                    0),
+        }
+        found = {path.lower(): fields for path, fields in links(self.folder / "installed").items()}
+        for link, (target, icon) in expected.items():
+            with self.subTest(link=link):
+                fields = found.get(link.lower())
+                self.assertIsNotNone(fields, f"{link} is missing; shortcuts: {sorted(found)}")
+                self.assertEqual(fields.get("target"), target, fields)
+                self.assertEqual(fields.get("workdir"), folder.rstrip("\\"), fields)
+                self.assertEqual(fields.get("icon"), f"{target},{icon}", fields)
+
+    # -- removal -----------------------------------------------------------------------------
+
+    def test_removal_ends_0_and_takes_the_program_folder(self):
+        self.assertEqual(exit_code(self.folder / "removal.out"), 0, self.context())
+        self.assertIn(f"module: {self.layout.uninstaller}", self.removal_log)
+        self.assertIn("mode: removal", self.removal_log)
+        self.assertNotIn(("file", self.layout.program_folder.rstrip("\\")), self.after)
+
+    def test_the_self_delete_helper_runs_through_the_32bit_rundll32(self):
+        self.assertIn(rf'rundll32.exe "{TEMP}\TraceWipe.dll",_TraceWipe@16 '
+                      rf'"{self.layout.uninstaller}"', self.removal_log)
+        modules = loaded_modules(self.folder / "removal.out")
+        helpers = [pid for pid, paths in modules.items()
+                   if any(path.lower().endswith("\\tracewipe.dll") for path in paths)]
+        self.assertTrue(helpers, "no process loaded TraceWipe.dll")
+        for pid in helpers:
+            with self.subTest(process=pid):
+                names = [path.lower() for path in modules[pid]]
+                self.assertIn(rf"{self.layout.system32_set}\rundll32.exe".lower(), names)
+                self.assertIn(rf"{self.layout.system32_set}\kernel32.dll".lower(), names)
+        self.assertNotIn(("file", self.layout.uninstaller), self.after)
+
+    def test_only_what_is_left_by_design_differs_from_before(self):
+        left = unexplained(differences(self.before, self.after), pending_operations(self.after),
+                           self.layout)
+        self.assertEqual(left, {}, "left behind or changed by the round trip:\n" + show(left))
+
+    def test_what_is_left_by_design_stays(self):
+        for winpath in self.layout.kept_files:
+            with self.subTest(file=winpath):
+                self.assertIn(("file", winpath), self.after)
+        after = registry(self.after)
+        kept = [self.stored(key) for key in removal_rules.KEPT_KEYS]
+        if self.BITS == 64:
+            kept += [rf"HKLM\Software\Classes\CLSID\{clsid}\InprocServer32".lower()
+                     for clsid in COM_CLASSES_64.values()]
+        for key in kept:
+            with self.subTest(key=key):
+                self.assertIn(key, after)
+
+
+class HeldLibraryRestartChecks:
+    """The removal meets VLCSP_pvbc.dll held open without sharing by a running 32-bit program
+    (holder.exe): it ends with 3010 and leaves the library to the restart; after the holder has
+    ended, `wineboot -r` carries out the restart list, and nothing of the product is left. Set
+    BITS; `results()` gives the boot's results folder."""
+
+    SCENARIO = "held-restart"
+    BITS = 64
+
+    @classmethod
+    def results(cls):
+        raise NotImplementedError
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = cls.results() / cls.SCENARIO
+        cls.library = Layout(cls.BITS).system32_set + r"\VLCSP_pvbc.dll"
+        if (cls.folder / "error").is_file():
+            raise AssertionError((cls.folder / "error").read_text())
+        runs = log_runs(cls.folder / "setup.log", "en_US.UTF-8")
+        cls.log = "".join(runs)
+        cls.removal_log = runs[-1] if len(runs) > 1 else ""
+        cls.before = load_snapshot(cls.folder / "before")
+        cls.removed = load_snapshot(cls.folder / "removed")
+        cls.after = load_snapshot(cls.folder / "after")
+
+    def test_the_holder_held_the_library_through_the_removal(self):
+        self.assertEqual((self.folder / "holder.ready").read_text().strip(), "holding",
+                         (self.folder / "holder.out").read_text(errors="replace"))
+        self.assertEqual(exit_code(self.folder / "install.out"), 0, self.log)
+
+    def test_removal_ends_3010_and_leaves_the_library_to_the_restart(self):
+        self.assertEqual(exit_code(self.folder / "removal.out"), 3010, self.removal_log)
+        self.assertRegex(self.removal_log, r"a restart is needed to finish: .*VLCSP_pvbc\.dll",
+                         self.removal_log)
+        pending = pending_operations(self.removed)
+        held = [(path, new) for path, new in pending
+                if new == "" and path.lower().endswith("\\vlcsp_pvbc.dll")]
+        self.assertTrue(held, f"no deletion for the restart: {pending}\n{self.removal_log}")
+
+    def test_nothing_of_the_product_after_the_restart(self):
+        self.assertEqual(pending_operations(self.after), [])
+        self.assertFalse(("file", self.library) in self.after,
+                         f"{self.library} is still there after the restart; the restart list "
+                         f"was {pending_operations(self.removed)}")
+        left = unexplained(differences(self.before, self.after), [], Layout(self.BITS))
+        self.assertEqual(left, {}, "left after the restart:\n" + show(left))
+
+    def test_no_run_crashed(self):
+        self.assertEqual(crash_lines(self.folder / "setup.log"), [], self.log)
+
+
+class HeldReinstallChecks:
+    """A second installation while a 32-bit program holds an older VLCSP_pvbc.dll open without
+    sharing: 3010, the new copy waits beside it; after the holder has ended, `wineboot -r`
+    carries out the restart list, and the library is the payload's, with no copy left."""
+
+    SCENARIO = "held-reinstall"
+    BITS = 64
+
+    @classmethod
+    def results(cls):
+        raise NotImplementedError
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = cls.results() / cls.SCENARIO
+        if (cls.folder / "error").is_file():
+            raise AssertionError((cls.folder / "error").read_text())
+        cls.layout = Layout(cls.BITS)
+        cls.library = cls.layout.system32_set + r"\VLCSP_pvbc.dll"
+        runs = log_runs(cls.folder / "setup.log", "en_US.UTF-8")
+        cls.log = runs[-1] if runs else ""
+        cls.reinstalled = load_snapshot(cls.folder / "reinstalled")
+        cls.after = load_snapshot(cls.folder / "after")
+
+    def test_the_reinstallation_ends_3010_with_the_copy_waiting(self):
+        self.assertEqual((self.folder / "holder.ready").read_text().strip(), "holding",
+                         (self.folder / "holder.out").read_text(errors="replace"))
+        self.assertEqual(exit_code(self.folder / "reinstall.out"), 3010, self.log)
+        moves = [(path, new) for path, new in pending_operations(self.reinstalled)
+                 if new.lower().endswith("\\vlcsp_pvbc.dll")]
+        self.assertTrue(moves, f"no move onto the library: "
+                               f"{pending_operations(self.reinstalled)}\n{self.log}")
+
+    def test_after_the_restart_the_library_is_the_new_one_and_no_copy_waits(self):
+        self.assertEqual(pending_operations(self.after), [])
+        info = self.after.get(("file", self.library))
+        self.assertIsNotNone(info, f"{self.library} is gone after the restart")
+        self.assertEqual(info.sha256, sha256_of(payload_blob("VLCSP_pvbc.dll")),
+                         f"{self.library} is not the payload's after the restart; the restart "
+                         f"list was {pending_operations(self.reinstalled)}")
+        copies = sorted(item[1] for item in self.after if item[0] == "file"
+                        and fnmatch.fnmatch(PureWindowsPath(item[1]).name, "_@*")
+                        and PureWindowsPath(item[1]).parent.name.lower()
+                        in ("system32", "syswow64"))
+        self.assertEqual(copies, [])
+
+    def test_no_run_crashed(self):
+        self.assertEqual(crash_lines(self.folder / "setup.log"), [], self.log)
