@@ -41,6 +41,10 @@ class RedirectionOff {
     RedirectionOff(const RedirectionOff&) = delete;
     RedirectionOff& operator=(const RedirectionOff&) = delete;
 
+    // Whether redirection is off for the calling thread (an object of this
+    // class switched it off).
+    static bool IsOff();
+
   private:
     bool active_ = false;
     PVOID previous_ = nullptr;

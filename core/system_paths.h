@@ -17,6 +17,12 @@ std::string ShellFolderPath(int folder);
 // file-system redirection is on and the native one while it is off.
 std::string SystemDirectoryText();
 
+// A path as the restart list must name it. The restart carries the list out
+// without the redirection that 64-bit Windows applies to a 32-bit program,
+// so while it applies (64-bit Windows, not switched off on this thread) a
+// path in the system directory names the file in SysWOW64, where it is.
+std::string PathForRestart(const std::string& path);
+
 // Full path of the running program as staging recorded it; empty until
 // staging ran (and in a removal run). The file primitives never move this
 // file aside.

@@ -116,7 +116,7 @@ bool DeleteOrDeferEntry(const std::string& path, Entry entry) {
         // A file held open without sharing cannot even be renamed, but its
         // deletion can still wait for the restart.
         if (entry == Entry::File &&
-            os::MoveFileExA(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+            os::MoveFileExA(PathForRestart(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
             run_outcome::NoteRestartPending(path);
             return true;
         }
@@ -125,7 +125,7 @@ bool DeleteOrDeferEntry(const std::string& path, Entry entry) {
         return false;
     }
     setup_log::Line("moved aside for deletion at restart: %s -> %s", path.c_str(), tempName);
-    if (!os::MoveFileExA(tempName, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+    if (!os::MoveFileExA(PathForRestart(tempName).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
         if (entry != Entry::SubFolder)
             run_outcome::NoteFailure("schedule deletion at restart of", tempName);
         return false;
@@ -169,7 +169,7 @@ bool RemoveFolder(const std::string& folder) {
     }
     os::SetFileAttributesA(folder.c_str(), FILE_ATTRIBUTE_NORMAL);
     if (!os::RemoveDirectoryA(folder.c_str())) {
-        if (os::MoveFileExA(folder.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+        if (os::MoveFileExA(PathForRestart(folder).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
             run_outcome::NoteRestartPending(folder);
         } else {
             failed = true;

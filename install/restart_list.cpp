@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/system_paths.h"
 #include "platform/os.h"
 #include "platform/setup_log.h"
 
@@ -171,7 +172,9 @@ int TakeOut(const std::string& path, Match match) {
         os::RegCloseKey(key);
         return 0;
     }
-    const Units wanted = UnitsOf(path);
+    // The list names files as the restart sees them.
+    const std::string listed = PathForRestart(path);
+    const Units wanted = UnitsOf(listed);
     Units kept;
     int takenOut = 0;
     std::vector<std::string> ownCopies;
@@ -183,7 +186,7 @@ int TakeOut(const std::string& path, Match match) {
         ++takenOut;
         setup_log::Line("restart list: taken out \"%s\"", Describe(pair).c_str());
         if (!pair.target.empty()) {
-            std::string copy = OwnCopyBeside(path, WithoutNtPrefix(pair.source));
+            std::string copy = OwnCopyBeside(listed, WithoutNtPrefix(pair.source));
             if (!copy.empty())
                 ownCopies.push_back(copy);
         }
@@ -219,11 +222,13 @@ int TakeOut(const std::string& path, Match match) {
 }
 
 bool MoveOntoAtRestart(const std::string& staged, const std::string& target) {
-    if (!os::MoveFileExA(staged.c_str(), target.c_str(),
+    const std::string from = PathForRestart(staged);
+    const std::string onto = PathForRestart(target);
+    if (!os::MoveFileExA(from.c_str(), onto.c_str(),
                          MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING)) {
         return false;
     }
-    setup_log::Line("restart list: added \"move %s -> %s\"", staged.c_str(), target.c_str());
+    setup_log::Line("restart list: added \"move %s -> %s\"", from.c_str(), onto.c_str());
     return true;
 }
 

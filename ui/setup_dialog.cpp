@@ -103,7 +103,19 @@ void SetupDialog::ShowControl(int id, bool show) {
 }
 
 void SetupDialog::EnableControl(int id, bool enable) {
-    CallOnOwnThread([&] { EnableWindow(GetDlgItem(Window::Handle(), id), enable ? TRUE : FALSE); });
+    CallOnOwnThread([&] {
+        HWND hwnd = Window::Handle();
+        HWND control = GetDlgItem(hwnd, id);
+        EnableWindow(control, enable ? TRUE : FALSE);
+        // Disabling the focused button left the wizard without a focus: the
+        // button given back takes it again, so Enter presses it (Finish on
+        // the finished page).
+        if (enable && control && hwnd) {
+            HWND focus = GetFocus();
+            if (!focus || focus == hwnd || !IsWindowEnabled(focus))
+                SendMessageA(hwnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
+        }
+    });
 }
 
 void SetupDialog::SetControlText(int id, const char* text) {

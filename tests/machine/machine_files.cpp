@@ -383,7 +383,10 @@ BOOL MoveFileExA(LPCSTR source, LPCSTR target, DWORD flags) {
             sim::Fail(ERROR_ACCESS_DENIED);
             return FALSE;
         }
-        m.AddPendingOperation(from, target ? sim::Trim(sim::Physical(m, target)) : "",
+        // The restart list keeps the paths as the caller named them: the
+        // restart carries them out without the redirection of 32-bit
+        // programs, so a system-directory path reaches the real one.
+        m.AddPendingOperation(sim::Trim(source), target ? sim::Trim(target) : "",
                               (flags & MOVEFILE_REPLACE_EXISTING) != 0);
         return TRUE;
     }

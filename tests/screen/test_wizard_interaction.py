@@ -146,6 +146,15 @@ class WizardRunTest(ScreenSetupCase):
 
     def test_enter_runs_the_installation_and_finish_ends_it_without_notice(self):
         prefix, process, watcher, geometry, places = self.run_to_finished_look(EN)
+        # The action button had the focus when the run took it away; it has it again on the
+        # finished page, so Enter presses Finish as it pressed the confirm page's button.
+        self.press_key(geometry, "Return")
+        self.screen.mousemove(0, 0)
+        self.assertEqual(self.finish(prefix, process, 30), EXIT_SUCCESS)
+        self.assertEqual(watcher.notices(), [])
+
+    def test_finish_clicked_ends_the_wizard_without_notice(self):
+        prefix, process, watcher, geometry, places = self.run_to_finished_look(ZH_CN)
         x, y = centre(places.action)
         self.screen.click(geometry[0] + x, geometry[1] + y)
         self.screen.mousemove(0, 0)
