@@ -1305,8 +1305,9 @@ FARPROC PlanBinding::GetProcAddress(HMODULE module, LPCSTR name) {
 
 // ---- processes, services, windows -------------------------------------------------------
 
-BOOL PlanBinding::Process32First(HANDLE snapshot, LPPROCESSENTRY32 entry) {
-    BOOL ok = next_.Process32First(snapshot, entry);
+// A snapshot's walk passes over the processes the plan ended, and learns
+// the names of the others.
+BOOL PlanBinding::PastEnded(HANDLE snapshot, LPPROCESSENTRY32 entry, BOOL ok) {
     while (ok && endedProcesses_.count(entry->th32ProcessID))
         ok = next_.Process32Next(snapshot, entry);
     if (ok)
@@ -1314,13 +1315,12 @@ BOOL PlanBinding::Process32First(HANDLE snapshot, LPPROCESSENTRY32 entry) {
     return ok;
 }
 
+BOOL PlanBinding::Process32First(HANDLE snapshot, LPPROCESSENTRY32 entry) {
+    return PastEnded(snapshot, entry, next_.Process32First(snapshot, entry));
+}
+
 BOOL PlanBinding::Process32Next(HANDLE snapshot, LPPROCESSENTRY32 entry) {
-    BOOL ok = next_.Process32Next(snapshot, entry);
-    while (ok && endedProcesses_.count(entry->th32ProcessID))
-        ok = next_.Process32Next(snapshot, entry);
-    if (ok)
-        processNames_[entry->th32ProcessID] = entry->szExeFile;
-    return ok;
+    return PastEnded(snapshot, entry, next_.Process32Next(snapshot, entry));
 }
 
 HANDLE PlanBinding::OpenProcess(DWORD access, BOOL inherit, DWORD processId) {

@@ -186,6 +186,9 @@ class PlanBinding : public os::ForwardingBinding {
     void AddRestartEntry(const std::string& source, const std::string& target, bool replace);
     bool Fail(DWORD error);
 
+    // Processes
+    BOOL PastEnded(HANDLE snapshot, LPPROCESSENTRY32 entry, BOOL ok);
+
     // Registry
     std::string RootName(HKEY root) const;
     bool ResolveKey(HKEY parent, const char* subKey, REGSAM access, std::string* path) const;

@@ -1,16 +1,33 @@
-// A wizard for the run's tests: it records what the run did to it, and its
-// window lives on the simulated machine, so the run's timer reaches
-// OnProgressTimer as the simulated clock passes.
+// Wizards for the run's tests: one that must never be shown, and one that
+// records what the run did to it, whose window lives on the simulated machine
+// so that the run's timer reaches OnProgressTimer as the simulated clock passes.
 #pragma once
 
 #include <map>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "app/run.h"
+#include "app/startup.h"
 #include "tests/machine/machine.h"
 
 namespace run_test {
+
+// The wizard of runs that must never show one (the silent modes, plans): a
+// run that asks for it fails the test with `why`.
+class NoWizard : public WizardHost {
+  public:
+    explicit NoWizard(const char* why) : why_(why) {}
+    int DoModal() override {
+        ADD_FAILURE() << why_;
+        return -1;
+    }
+
+  private:
+    const char* why_;
+};
 
 class FakeWizard : public WizardView {
   public:

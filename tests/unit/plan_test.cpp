@@ -22,6 +22,7 @@
 #include "platform/plan/plan_binding.h"
 #include "platform/setup_log.h"
 #include "tests/machine/machine.h"
+#include "tests/unit/fake_wizard.h"
 #include "tests/unit/install_fixture.h"
 
 namespace {
@@ -310,14 +311,6 @@ TEST_F(PlanLayerTest, ProgramsServicesAndQuestionsAreRecordedNotActedOn) {
 
 // ---- whole runs -------------------------------------------------------------------------
 
-class NoWizard : public WizardHost {
-  public:
-    int DoModal() override {
-        ADD_FAILURE() << "a plan made the wizard";
-        return -1;
-    }
-};
-
 class PlannedRunTest : public ::testing::Test {
   protected:
     PlannedRunTest() { install_test::FillPayload(machine); }
@@ -335,7 +328,7 @@ class PlannedRunTest : public ::testing::Test {
     int Run(const std::wstring& commandLine) {
         NewProcess();
         machine.commandLine = commandLine;
-        NoWizard wizard;
+        run_test::NoWizard wizard("a plan made the wizard");
         return InitInstance(wizard);
     }
     std::string PlanText() const {
@@ -449,7 +442,7 @@ TEST_P(PlanAgainstRunTest, ThePlansOutcomeIsWhatTheRunThenChanges) {
     machine.commandLine = L"setup.exe /FullSilent";
     auto recorder = std::make_unique<plan::PlanBinding>(os::Active());
     os::Activate(recorder.get());
-    NoWizard wizard;
+    run_test::NoWizard wizard("a plan made the wizard");
     const int planned = InitInstance(wizard);
     os::Activate(nullptr);
     EXPECT_EQ(StateOf(machine), before) << GetParam().name;
