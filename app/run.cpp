@@ -3,6 +3,7 @@
 #include "core/catalogue.h"
 #include "core/run_outcome.h"
 #include "core/setup_state.h"
+#include "core/side_work.h"
 #include "install/file_ops.h"
 #include "install/install_product.h"
 #include "install/staging.h"
@@ -99,6 +100,11 @@ int RunController::RunSetup() {
     } else {
         RunInstallation();
     }
+    // What the steps left to side threads (program starts, shortcuts) is
+    // done before the wizard shows the run as finished. Without a wizard it
+    // is waited for once the work folder is gone (RunWithoutWizard).
+    if (Interactive())
+        FinishSideWork();
 
     view_.ShowControl(kProgressBar, false);
     view_.SetControlText(kActionButton, Msg(Text::ButtonFinish));
@@ -285,11 +291,19 @@ class NoWindowView : public WizardView {
 
 }  // namespace
 
+void FinishSideWork() {
+    if (!side_work::Pending())
+        return;
+    setup_log::Step step("FinishSideWork");
+    side_work::Finish();
+}
+
 int RunWithoutWizard() {
     NoWindowView view;
     RunController run(view, false);
     run.OnInstallClicked();
     run.OnWizardDestroy();
+    FinishSideWork();
     return view.ending;
 }
 

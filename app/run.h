@@ -97,6 +97,10 @@ class RunController {
 // browser guard stopped it before the run.
 int RunWithoutWizard();
 
+// Waits for the work the run's steps left to side threads, as a step of the
+// log ("FinishSideWork") when there is any.
+void FinishSideWork();
+
 // Stops the companion daemon service; answers whether it is stopped or
 // stopping 150 ms after the request. Opens the service manager itself when
 // given none.

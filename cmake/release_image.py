@@ -84,6 +84,49 @@ def align_to_eight(data):
     return bytes(data)
 
 
+def page_align_resources(data):
+    """The image with the raw data of its resource section moved to the next
+    4 KB boundary of the file (zero bytes put before it), and the file
+    offsets after that point moved along. The resources hold the payload,
+    nearly the whole image: a loader that maps sections straight from the
+    file (Wine does, for a section whose file offset is page-aligned) then
+    maps them from the file cache instead of reading 14 MB into private
+    memory, which every child process the setup starts would copy the page
+    tables of. The other sections keep the usual 512-byte alignment, which
+    costs no padding."""
+    data = bytearray(data)
+    (pe_offset,) = struct.unpack_from("<I", data, 0x3C)
+    coff = pe_offset + 4
+    sections = struct.unpack_from("<H", data, coff + 2)[0]
+    symbol_table_field = coff + 8
+    optional_size = struct.unpack_from("<H", data, coff + 16)[0]
+    optional = coff + 20
+    table = optional + optional_size
+    headers = [table + 40 * index for index in range(sections)]
+    resource = next((h for h in headers if data[h:h + 8].rstrip(b"\0") == b".rsrc"), None)
+    if resource is None:
+        return bytes(data)
+    start = struct.unpack_from("<I", data, resource + 20)[0]
+    pad = -start % 0x1000
+    if pad == 0:
+        return bytes(data)
+    magic = struct.unpack_from("<H", data, optional)[0]
+    directories = optional + (96 if magic == 0x10B else 112)
+    directory_count = struct.unpack_from("<I", data, directories - 4)[0]
+    if directory_count > 4 and struct.unpack_from("<I", data, directories + 8 * 4)[0]:
+        raise ReleaseError("the image is signed: its resources cannot move")
+    if directory_count > 6 and struct.unpack_from("<I", data, directories + 8 * 6)[0]:
+        raise ReleaseError("the image has a debug directory: its resources are not moved")
+    for header in headers:
+        raw = struct.unpack_from("<I", data, header + 20)[0]
+        if raw >= start:
+            struct.pack_into("<I", data, header + 20, raw + pad)
+    pointer = struct.unpack_from("<I", data, symbol_table_field)[0]
+    if pointer >= start:
+        struct.pack_into("<I", data, symbol_table_field, pointer + pad)
+    return bytes(data[:start]) + b"\0" * pad + bytes(data[start:])
+
+
 def payload_size(root):
     sys.path.insert(0, os.path.join(root, "payload"))
     import build_payload  # noqa: E402  (the payload's own reader of the manifest)
@@ -125,7 +168,7 @@ def release(args):
     run([args.objcopy, "--strip-all", "--add-gnu-debuglink=" + NAME + ".debug",
          os.path.abspath(args.image), NAME + ".exe"], env, cwd=work)
     with open(image, "rb") as f:
-        data = align_to_eight(f.read())
+        data = align_to_eight(page_align_resources(f.read()))
     with open(image, "wb") as f:
         f.write(data)
     if pe_time_stamp(data) != epoch:

@@ -3,6 +3,7 @@
 #include "core/system_paths.h"
 #include "core/run_outcome.h"
 #include "core/setup_state.h"
+#include "core/side_work.h"
 #include "install/browser_plugin.h"
 #include "install/file_ops.h"
 #include "install/payload.h"
@@ -37,7 +38,13 @@ void RegisterComServer(const std::string& libraryPath) {
     // argument.
     std::string server = SystemDirectoryText() + "regsvr32.exe";
     std::string parameters = "/s \"" + libraryPath + "\"";
-    os::ShellExecuteA(nullptr, "open", server.c_str(), parameters.c_str(), nullptr, SW_SHOWNORMAL);
+    // Nothing waits for the registration, so not for its start either; the
+    // side thread starts it with this thread's redirection state, which
+    // picks the 32- or 64-bit server.
+    side_work::Add([server, parameters] {
+        os::ShellExecuteA(nullptr, "open", server.c_str(), parameters.c_str(), nullptr,
+                          SW_SHOWNORMAL);
+    });
 }
 
 void InstallSystemFiles() {

@@ -8,6 +8,7 @@
 #include "core/catalogue.h"
 #include "core/run_outcome.h"
 #include "core/setup_state.h"
+#include "core/side_work.h"
 #include "install/file_ops.h"
 #include "install/payload.h"
 #include "install/registry_values.h"
@@ -110,7 +111,13 @@ std::string Quoted(const std::string& path) {
 }
 
 void StartTool(const std::string& path, const char* parameters, const char* runValue) {
-    os::ShellExecuteA(nullptr, "open", path.c_str(), parameters, nullptr, SW_SHOWNORMAL);
+    // The tool runs on its own; its start is left to the side thread.
+    bool given = parameters != nullptr;
+    std::string text = given ? parameters : "";
+    side_work::Add([path, given, text] {
+        os::ShellExecuteA(nullptr, "open", path.c_str(), given ? text.c_str() : nullptr, nullptr,
+                          SW_SHOWNORMAL);
+    });
     ProductKey run(kRunKeyPath, ProductKey::kOpenExisting);
     run.SetText(runValue, Quoted(path));
 }
@@ -156,7 +163,9 @@ bool CreateShortcut(const char* group, const std::string& linkName, const std::s
     size_t cut = target.rfind('\\');
     std::string workingFolder = cut == std::string::npos ? target : target.substr(0, cut);
 
-    if (FAILED(os::CoInitialize(nullptr)))
+    // The shell link object is free-threaded: a multithreaded apartment
+    // serves it and, unlike a single-threaded one, makes no hidden window.
+    if (FAILED(os::CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
         return true;
     IShellLinkA* link = nullptr;
     if (SUCCEEDED(os::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
@@ -232,16 +241,23 @@ bool InstallProgramFolder() {
     DeleteSpecialFolderItem("\\" + std::string(Msg(Text::TitleHtpn)) + ".lnk",
                             CSIDL_COMMON_DESKTOPDIRECTORY);
 
+    // No later step reads the shortcuts: they are made on a side thread while
+    // the run goes on, each only after the one before it was made.
     std::string group = "\\" + std::string(Msg(Text::MenuFolder));
     std::string keyTool = installFolder + kKeyTool;
-    // Each shortcut only after the one before it was made.
-    if (CreateShortcut(group.c_str(), KeyToolShortcutName(), keyTool, nullptr,
-                       CSIDL_COMMON_PROGRAMS, 0) &&
-        CreateShortcut(group.c_str(), UninstallShortcutName(), installFolder + kUninstaller,
-                       nullptr, CSIDL_COMMON_PROGRAMS, 1)) {
-        CreateShortcut(nullptr, "\\" + std::string(Msg(Text::Title)) + ".lnk", keyTool, nullptr,
-                       CSIDL_COMMON_DESKTOPDIRECTORY, 0);
-    }
+    std::string uninstaller = installFolder + kUninstaller;
+    std::string keyToolName = KeyToolShortcutName();
+    std::string uninstallName = UninstallShortcutName();
+    std::string desktopName = "\\" + std::string(Msg(Text::Title)) + ".lnk";
+    side_work::Add([=] {
+        if (CreateShortcut(group.c_str(), keyToolName, keyTool, nullptr, CSIDL_COMMON_PROGRAMS,
+                           0) &&
+            CreateShortcut(group.c_str(), uninstallName, uninstaller, nullptr,
+                           CSIDL_COMMON_PROGRAMS, 1)) {
+            CreateShortcut(nullptr, desktopName, keyTool, nullptr, CSIDL_COMMON_DESKTOPDIRECTORY,
+                           0);
+        }
+    });
     return placed;
 }
 

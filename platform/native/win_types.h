@@ -400,6 +400,7 @@ typedef struct _GUID {
 typedef const GUID& REFIID;
 typedef const GUID& REFCLSID;
 #define CLSCTX_INPROC_SERVER 0x1
+#define COINIT_MULTITHREADED 0x0
 #define STDMETHODCALLTYPE
 typedef LPCWSTR LPCOLESTR;
 struct IUnknown {

@@ -62,7 +62,7 @@ struct PlanBinding::FindHandle {
 namespace {
 
 PlanBinding* g_plan = nullptr;
-thread_local bool t_redirectionOff = false;
+thread_local int t_redirectionOff = 0;
 
 typedef BOOL(WINAPI* Wow64DisableFn)(PVOID*);
 typedef BOOL(WINAPI* Wow64RevertFn)(PVOID);
@@ -284,7 +284,13 @@ bool PlanBinding::Fail(DWORD error) {
 }
 
 void PlanBinding::NoteRedirection(bool off) {
-    t_redirectionOff = off;
+    // Switched off and back in nested pairs: the state a revert restores is
+    // the one before its own switch, which may still be off.
+    if (off) {
+        ++t_redirectionOff;
+    } else if (t_redirectionOff > 0) {
+        --t_redirectionOff;
+    }
 }
 
 // ---- paths ------------------------------------------------------------------------------
@@ -1469,6 +1475,15 @@ BOOL PlanBinding::BeginThread(DWORD(WINAPI* procedure)(LPVOID), LPVOID argument)
     procedure(argument);
     return TRUE;
 }
+
+HANDLE PlanBinding::StartWorker(DWORD(WINAPI* procedure)(LPVOID), LPVOID argument) {
+    // A plan runs on one thread: the work is done here and now.
+    procedure(argument);
+    static char worker;
+    return &worker;
+}
+
+void PlanBinding::JoinWorker(HANDLE) {}
 
 // ---- shell links, certificates, questions ----------------------------------------------
 

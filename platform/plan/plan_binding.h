@@ -145,6 +145,8 @@ class PlanBinding : public os::ForwardingBinding {
     HWND FindWindowA(LPCSTR className, LPCSTR title) override;
     LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
     BOOL BeginThread(DWORD(WINAPI* procedure)(LPVOID), LPVOID argument) override;
+    HANDLE StartWorker(DWORD(WINAPI* procedure)(LPVOID), LPVOID argument) override;
+    void JoinWorker(HANDLE worker) override;
 
     // ---- shell links, certificates, questions ----
     HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid,

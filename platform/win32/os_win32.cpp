@@ -734,12 +734,26 @@ BOOL BeginThread(DWORD(WINAPI* procedure)(LPVOID), LPVOID argument) {
     return TRUE;
 }
 
+HANDLE StartWorker(DWORD(WINAPI* procedure)(LPVOID), LPVOID argument) {
+    HANDLE thread = ::CreateThread(nullptr, 0, procedure, argument, 0, nullptr);
+    if (!thread)
+        Failed("CreateThread", "");
+    return thread;
+}
+
+void JoinWorker(HANDLE worker) {
+    ::WaitForSingleObject(worker, INFINITE);
+    ::CloseHandle(worker);
+}
+
 // ---- shell links ------------------------------------------------------------------------------
 
-HRESULT CoInitialize(LPVOID reserved) {
-    HRESULT result = ::CoInitialize(reserved);
-    if (FAILED(result))
-        setup_log::Failure("CoInitialize", "", static_cast<DWORD>(result));
+HRESULT CoInitializeEx(LPVOID reserved, DWORD concurrency) {
+    HRESULT result = ::CoInitializeEx(reserved, concurrency);
+    if (FAILED(result)) {
+        setup_log::Failure("CoInitializeEx", std::to_string(concurrency),
+                           static_cast<DWORD>(result));
+    }
     return result;
 }
 

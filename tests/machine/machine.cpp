@@ -891,6 +891,19 @@ BOOL BeginThread(DWORD(WINAPI* procedure)(LPVOID), LPVOID argument) {
     return TRUE;
 }
 
+HANDLE StartWorker(DWORD(WINAPI* procedure)(LPVOID), LPVOID argument) {
+    if (Current().threadCreationFails)
+        return nullptr;
+    // As BeginThread: the work is done before the call returns, so the
+    // simulation sees every step in the order the run hands them in.
+    std::thread thread([=] { procedure(argument); });
+    thread.join();
+    static char worker;
+    return &worker;
+}
+
+void JoinWorker(HANDLE) {}
+
 int ShowMessage(HWND, const char* text, const char* caption, UINT style) {
     Machine& m = Current();
     sim::Prompt prompt{text ? text : "", caption ? caption : "", style, IDOK};

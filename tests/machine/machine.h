@@ -215,7 +215,8 @@ class Machine {
     std::string tempPath = "C:\\Users\\Ann\\AppData\\Local\\Temp\\";
     std::string currentDirectory = "C:\\Downloads";
     bool mutexCreationFails = false;
-    bool win9x = false;  // GetVersionExA reports the Windows 9x family
+    bool threadCreationFails = false;  // StartWorker makes no thread
+    bool win9x = false;                // GetVersionExA reports the Windows 9x family
     std::string userSid = "S-1-5-21-1000-2000-3000-1001";
     std::map<int, std::string> shellFolders;     // CSIDL -> path
     std::map<int, std::vector<BYTE>> resources;  // type 256 blobs of the running program

@@ -939,7 +939,7 @@ BOOL GetTokenInformation(HANDLE, TOKEN_INFORMATION_CLASS kind, LPVOID data, DWOR
 
 // ---- shell links --------------------------------------------------------------------
 
-HRESULT CoInitialize(LPVOID) {
+HRESULT CoInitializeEx(LPVOID, DWORD) {
     return Current().comFails ? E_FAIL : S_OK;
 }
 

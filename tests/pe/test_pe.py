@@ -251,6 +251,19 @@ class ProductImage:
         self.assertEqual(self.pe.OPTIONAL_HEADER.CheckSum, self.pe.generate_checksum())
         self.assertEqual(len(self.data) % 8, 0)
 
+    def test_resources_start_on_a_page_of_the_file(self):
+        # The payload is mapped from the file, not read into private memory,
+        # by a loader that maps page-aligned sections (Wine); the sections
+        # before and after it keep their places in memory and their bytes.
+        (rsrc,) = [section for name, section in self.sections if name == ".rsrc"]
+        self.assertEqual(rsrc.PointerToRawData % 0x1000, 0)
+        self.assertEqual(rsrc.VirtualAddress,
+                         self.pe.OPTIONAL_HEADER.DATA_DIRECTORY[2].VirtualAddress)
+        offsets = sorted((section.PointerToRawData, section.SizeOfRawData)
+                         for _, section in self.sections if section.SizeOfRawData)
+        for (start, size), (following, _) in zip(offsets, offsets[1:]):
+            self.assertLessEqual(start + size, following, "sections overlap in the file")
+
     def test_skin_bitmaps_show_the_pictures_of_the_sources(self):
         bitmaps = self.res.get(RT_BITMAP, {})
         for number, file_name in bitmap_files().items():

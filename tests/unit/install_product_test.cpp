@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/side_work.h"
 #include "install/program_folder.h"
 #include "tests/unit/install_fixture.h"
 
@@ -156,6 +157,26 @@ TEST_F(InstallSystemFilesTest, MissingStagedFileIsReported) {
     EXPECT_FALSE(machine.Exists(std::string(kSystem) + "TLKExtUI.dll"));
     EXPECT_EQ(machine.Read(std::string(kSystem) + "VlKeyAPI.dll"), BlobText(149));
     EXPECT_GT(run_outcome::FailureCount(), 0);
+}
+TEST_F(InstallSystemFilesTest, WithoutASideThreadEachRegistrationStartsInPlace) {
+    // Where no thread can be made, a start left to a side thread is made at
+    // once on the run's thread, with redirection as it is there.
+    machine.threadCreationFails = true;
+    Use64BitWindows();
+    WatchRegistrations();
+    StageWorkFolder();
+
+    InstallSystemFiles();
+
+    std::vector<Registration> registrations = Registrations();
+    ASSERT_EQ(registrations.size(), 4u);
+    for (size_t i = 0; i < registrations.size(); ++i) {
+        EXPECT_EQ(registrations[i].redirectionOff, i >= 2) << i;
+        EXPECT_TRUE(registrations[i].libraryPresent) << i;
+    }
+    EXPECT_FALSE(side_work::Pending());
+    EXPECT_FALSE(machine.RedirectionOff());
+    EXPECT_EQ(machine.redirectionDisables, machine.redirectionReverts);
 }
 
 class InstallProductTest : public install_test::InstallTest {};

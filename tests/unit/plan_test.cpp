@@ -220,6 +220,41 @@ TEST_F(PlanLayerTest, FilesPlacedExistForLaterStepsAndWhatThePlanDeletesIsGone) 
     EXPECT_EQ(outcome, (std::vector<std::string>{"C:\\Target goes", "C:\\Target\\old.dll goes"}));
 }
 
+TEST_F(PlanLayerTest, RedirectionSwitchedOffTwiceStaysOffUntilTheOuterSwitchEnds) {
+    machine.Make64Bit();
+    machine.AddFolder("C:\\Windows\\system32");
+    machine.AddFolder("C:\\Windows\\SysWOW64");
+    Plan();
+    SetupState& state = State();
+    HMODULE kernel = os::LoadLibraryA("kernel32.dll");
+    state.disableRedirection =
+        os::ProcAs<Wow64DisableFn>(os::GetProcAddress(kernel, "Wow64DisableWow64FsRedirection"));
+    state.revertRedirection =
+        os::ProcAs<Wow64RevertFn>(os::GetProcAddress(kernel, "Wow64RevertWow64FsRedirection"));
+    state.is64BitWindows = state.disableRedirection && state.revertRedirection;
+    ASSERT_TRUE(state.is64BitWindows);
+
+    auto place = [](const char* path) {
+        HANDLE file = os::CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        os::CloseHandle(file);
+    };
+    {
+        RedirectionOff outer;
+        { RedirectionOff inner; }
+        place("C:\\Windows\\system32\\native.dll");
+    }
+    place("C:\\Windows\\system32\\redirected.dll");
+
+    std::vector<std::string> placed;
+    for (const plan::FileOutcome& file : plan_->FileOutcomes())
+        placed.push_back(sim::Fold(file.path));
+    std::sort(placed.begin(), placed.end());
+    EXPECT_EQ(placed, (std::vector<std::string>{"C:\\WINDOWS\\SYSTEM32\\NATIVE.DLL",
+                                                "C:\\WINDOWS\\SYSWOW64\\REDIRECTED.DLL"}));
+}
+
 TEST_F(PlanLayerTest, FilesHeldByOtherProgramsRefuseAsTheyWould) {
     machine.AddFile("C:\\Lib\\loaded.dll", "loaded").inUse = true;
     machine.AddFile("C:\\Lib\\held.dll", "held").locked = true;

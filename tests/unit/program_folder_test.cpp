@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include "core/side_work.h"
 #include "install/install_product.h"
 #include "tests/unit/install_fixture.h"
 
@@ -165,6 +166,22 @@ TEST_F(ProgramFolderTest, EnglishShortcutsCarryTheProductTitle) {
     EXPECT_TRUE(machine.Exists(std::string(kPrograms) +
                                "\\RUZadevo Dur Azavozo Rozu - ES(VL)\\Key Manager.lnk"));
     EXPECT_TRUE(machine.Exists(std::string(kDesktop) + "\\RUZadevo Dur Azavozo Rozu - ES(VL).lnk"));
+}
+
+TEST_F(ProgramFolderTest, WithoutASideThreadTheShortcutsAreMadeInPlace) {
+    machine.threadCreationFails = true;
+    StageWorkFolder();
+
+    InstallProgramFolder();
+
+    std::string group = std::string(kPrograms) + "\\RUZadevo Dur Azavozo Rozu - ES(VL)\\";
+    for (const std::string& link :
+         {group + "Key Manager.lnk", group + "Uninstall.lnk",
+          std::string(kDesktop) + "\\RUZadevo Dur Azavozo Rozu - ES(VL).lnk"}) {
+        const sim::FileEntry* file = machine.File(link);
+        EXPECT_TRUE(file && file->link) << link;
+    }
+    EXPECT_FALSE(side_work::Pending());
 }
 
 TEST_F(ProgramFolderTest, FillsTheProgramFolderAndTheIniFolderAlone) {
