@@ -366,10 +366,16 @@ class InstalledState:
         # The companion setups are waited for one after the other; the tools run on their own,
         # so only the log says in which order everything was started.
         self.assertEqual(self.launches[:2], expected[:2], journal)
-        self.assertEqual(started_programs(self.log), [
-            "CFCASetup_LC_x64.exe", "CryptoKit.TLK.exe", "regsvr32.exe", "regsvr32.exe",
-            "VLReg_pvbc.exe", "TLKUsbKeyTools.exe", "GDCADUDireza_Setup.exe",
-        ], self.context())
+        # The log: the setups the run waits for in their order; the registrations and the
+        # tools start on side threads, in no order among themselves or with the GDCA setup,
+        # but only after the companion setups have ended.
+        started = started_programs(self.log)
+        waited = ["CFCASetup_LC_x64.exe", "CryptoKit.TLK.exe", "GDCADUDireza_Setup.exe"]
+        self.assertCountEqual(started, waited + [
+            "regsvr32.exe", "regsvr32.exe", "VLReg_pvbc.exe", "TLKUsbKeyTools.exe"],
+            self.context())
+        self.assertEqual([name for name in started if name in waited], waited, self.context())
+        self.assertEqual(started[:2], waited[:2], self.context())
 
     def test_daemon_service_is_installed_and_running(self):
         result = self.prefix.run("sc", ["query", "GdcaTLKDaemon"])

@@ -38,9 +38,25 @@ class SetupLogTest(unittest.TestCase):
         self.assertEqual(names, ["StopDaemonService", "StageWorkFolder", "StopProductPrograms",
                                  "RunCompanionUninstallers(true)", "RunCompanionSetups",
                                  "RemoveProductCertificates", "InstallProduct",
-                                 "RunGdcaKit(true)"])
+                                 "RunGdcaKit(true)", "FinishSideWork"])
         for name in names:
             self.assertIn((name, "end"), steps)
+
+    def test_side_threads_end_before_the_exit_code(self):
+        # Without a wizard the wait for the side threads follows the removal of the work
+        # folder; every program start and shortcut they made is logged before it ends.
+        lines = self.log.splitlines()
+        removing = next(i for i, line in enumerate(lines) if "removing the work folder" in line)
+        waited = lines.index(next(line for line in lines
+                                  if line.endswith("step FinishSideWork: end")))
+        self.assertLess(removing, waited)
+        started = [i for i, line in enumerate(lines) if "] started: " in line]
+        self.assertEqual(len(started), 7, self.log)
+        self.assertLess(max(started), waited)
+        links = [path for folder in (r"C:\ProgramData\Microsoft\Windows\Start Menu",
+                                     r"C:\users\Public\Desktop")
+                 for path in self.prefix.unix_path(folder).rglob("*.lnk")]
+        self.assertEqual(len(links), 3, links)
 
     def test_failed_calls_carry_their_error_and_its_meaning(self):
         # No daemon service exists on a fresh machine: its opening fails.
