@@ -11,6 +11,7 @@
 #include "core/catalogue.h"
 #include "core/run_outcome.h"
 #include "core/setup_state.h"
+#include "core/side_work.h"
 #include "app/startup.h"
 #include "install/payload.h"
 #include "install/staging.h"
@@ -82,6 +83,7 @@ class InstallTest : public ::testing::Test {
         State() = SetupState{};
         ResetStaging();
         run_outcome::Reset();
+        side_work::Finish();  // what a test's steps left to side threads
     }
 
     // 64-bit Windows, as start-up finds it.
