@@ -417,13 +417,12 @@ class RoundTripChecks:
                 self.assertIn(key, after)
 
 
-class HeldLibraryRestartChecks:
-    """The removal meets VLCSP_pvbc.dll held open without sharing by a running 32-bit program
-    (holder.exe): it ends with 3010 and leaves the library to the restart; after the holder has
-    ended, `wineboot -r` carries out the restart list, and nothing of the product is left. Set
-    BITS; `results()` gives the boot's results folder."""
+class HeldLibraryScenario:
+    """A scenario of a boot in which holder.exe, a running 32-bit program, holds VLCSP_pvbc.dll
+    of the product's system folder open without sharing. Set SCENARIO and BITS; `results()`
+    gives the boot's results folder."""
 
-    SCENARIO = "held-restart"
+    SCENARIO = ""
     BITS = 64
 
     @classmethod
@@ -431,11 +430,32 @@ class HeldLibraryRestartChecks:
         raise NotImplementedError
 
     @classmethod
-    def setUpClass(cls):
+    def open_scenario(cls):
+        """Its folder of results, the layout and the held library; fails on the guest's error."""
         cls.folder = cls.results() / cls.SCENARIO
-        cls.library = Layout(cls.BITS).system32_set + r"\VLCSP_pvbc.dll"
         if (cls.folder / "error").is_file():
             raise AssertionError((cls.folder / "error").read_text())
+        cls.layout = Layout(cls.BITS)
+        cls.library = cls.layout.system32_set + r"\VLCSP_pvbc.dll"
+
+    def assert_the_holder_held_the_library(self):
+        self.assertEqual((self.folder / "holder.ready").read_text().strip(), "holding",
+                         (self.folder / "holder.out").read_text(errors="replace"))
+
+    def test_no_run_crashed(self):
+        self.assertEqual(crash_lines(self.folder / "setup.log"), [], self.log)
+
+
+class HeldLibraryRestartChecks(HeldLibraryScenario):
+    """The removal meets the held library: it ends with 3010 and leaves the library to the
+    restart; after the holder has ended, `wineboot -r` carries out the restart list, and nothing
+    of the product is left."""
+
+    SCENARIO = "held-restart"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.open_scenario()
         runs = log_runs(cls.folder / "setup.log", "en_US.UTF-8")
         cls.log = "".join(runs)
         cls.removal_log = runs[-1] if len(runs) > 1 else ""
@@ -444,8 +464,7 @@ class HeldLibraryRestartChecks:
         cls.after = load_snapshot(cls.folder / "after")
 
     def test_the_holder_held_the_library_through_the_removal(self):
-        self.assertEqual((self.folder / "holder.ready").read_text().strip(), "holding",
-                         (self.folder / "holder.out").read_text(errors="replace"))
+        self.assert_the_holder_held_the_library()
         self.assertEqual(exit_code(self.folder / "install.out"), 0, self.log)
 
     def test_removal_ends_3010_and_leaves_the_library_to_the_restart(self):
@@ -462,40 +481,27 @@ class HeldLibraryRestartChecks:
         self.assertFalse(("file", self.library) in self.after,
                          f"{self.library} is still there after the restart; the restart list "
                          f"was {pending_operations(self.removed)}")
-        left = unexplained(differences(self.before, self.after), [], Layout(self.BITS))
+        left = unexplained(differences(self.before, self.after), [], self.layout)
         self.assertEqual(left, {}, "left after the restart:\n" + show(left))
 
-    def test_no_run_crashed(self):
-        self.assertEqual(crash_lines(self.folder / "setup.log"), [], self.log)
 
-
-class HeldReinstallChecks:
-    """A second installation while a 32-bit program holds an older VLCSP_pvbc.dll open without
-    sharing: 3010, the new copy waits beside it; after the holder has ended, `wineboot -r`
-    carries out the restart list, and the library is the payload's, with no copy left."""
+class HeldReinstallChecks(HeldLibraryScenario):
+    """A second installation while the held library is an older one: 3010, the new copy waits
+    beside it; after the holder has ended, `wineboot -r` carries out the restart list, and the
+    library is the payload's, with no copy left."""
 
     SCENARIO = "held-reinstall"
-    BITS = 64
-
-    @classmethod
-    def results(cls):
-        raise NotImplementedError
 
     @classmethod
     def setUpClass(cls):
-        cls.folder = cls.results() / cls.SCENARIO
-        if (cls.folder / "error").is_file():
-            raise AssertionError((cls.folder / "error").read_text())
-        cls.layout = Layout(cls.BITS)
-        cls.library = cls.layout.system32_set + r"\VLCSP_pvbc.dll"
+        cls.open_scenario()
         runs = log_runs(cls.folder / "setup.log", "en_US.UTF-8")
         cls.log = runs[-1] if runs else ""
         cls.reinstalled = load_snapshot(cls.folder / "reinstalled")
         cls.after = load_snapshot(cls.folder / "after")
 
     def test_the_reinstallation_ends_3010_with_the_copy_waiting(self):
-        self.assertEqual((self.folder / "holder.ready").read_text().strip(), "holding",
-                         (self.folder / "holder.out").read_text(errors="replace"))
+        self.assert_the_holder_held_the_library()
         self.assertEqual(exit_code(self.folder / "reinstall.out"), 3010, self.log)
         moves = [(path, new) for path, new in pending_operations(self.reinstalled)
                  if new.lower().endswith("\\vlcsp_pvbc.dll")]
@@ -514,6 +520,3 @@ class HeldReinstallChecks:
                         and PureWindowsPath(item[1]).parent.name.lower()
                         in ("system32", "syswow64"))
         self.assertEqual(copies, [])
-
-    def test_no_run_crashed(self):
-        self.assertEqual(crash_lines(self.folder / "setup.log"), [], self.log)

@@ -65,6 +65,35 @@ round_trip() {
     rm -rf /root/prefix
 }
 
+# hold_library R: a 32-bit program opens VLCSP_pvbc.dll of the system folder without sharing
+# and keeps it until release_library (its output in R/holder.out)
+hold_library() {
+    wine "$HELPERS/holder.exe" open 'C:\windows\system32\VLCSP_pvbc.dll' 'C:\stop-holder' \
+        >"$1/holder.out" 2>&1 </dev/null &
+    _holder=$!
+    wait_for_file 60 "$C/stop-holder.ready" || say "the holder did not start"
+    cp "$C/stop-holder.ready" "$1/holder.ready" 2>/dev/null
+}
+
+release_library() {
+    touch "$C/stop-holder"
+    wait $_holder
+    echo "holder exit $?" >>"$1/holder.out"
+}
+
+# restart_and_close NAME R: the prefix restarted as Windows restarts (wineboot -r carries out the restart
+# list), then its snapshot in R/after, the setup log kept, the prefix gone
+restart_and_close() {
+    wineserver -k
+    timed "$1-restart" wineboot -r >"$2/restart.out" 2>&1 </dev/null
+    wineserver -k
+    wineserver -p
+    timed "$1-snapshot" snapshot "$2/after"
+    keep_log "$1/setup.log"
+    wineserver -k
+    rm -rf /root/prefix
+}
+
 # held_restart NAME ARCH LANG: installation; a 32-bit program loads a product library; the
 # removal (3010); the holder ends; a restart (wineboot -r) carries out the restart list
 held_restart() {
@@ -76,26 +105,13 @@ held_restart() {
     timed "$1-snapshot" snapshot "$R/before"
     exit_code "$R/install.out" "$SETUP" /FullSilent
     installation_programs
-    wine "$HELPERS/holder.exe" open 'C:\windows\system32\VLCSP_pvbc.dll' 'C:\stop-holder' \
-        >"$R/holder.out" 2>&1 </dev/null &
-    _holder=$!
-    wait_for_file 60 "$C/stop-holder.ready" || say "the holder did not start"
-    cp "$C/stop-holder.ready" "$R/holder.ready" 2>/dev/null
+    hold_library "$R"
     timed "$1-removal" exit_code "$R/removal.out" "$UNINSTALLER" /FullSilent
-    touch "$C/stop-holder"
-    wait $_holder
-    echo "holder exit $?" >>"$R/holder.out"
+    release_library "$R"
     wait_idle 120 || say "programs of the removal still run"
     rm -f "$C/stop-holder" "$C/stop-holder.ready"
     timed "$1-snapshot" snapshot "$R/removed"
-    wineserver -k
-    timed "$1-restart" wineboot -r >"$R/restart.out" 2>&1 </dev/null
-    wineserver -k
-    wineserver -p
-    timed "$1-snapshot" snapshot "$R/after"
-    keep_log "$1/setup.log"
-    wineserver -k
-    rm -rf /root/prefix
+    restart_and_close "$1" "$R"
 }
 
 # wizard NAME ARCH LANG: the wizard on Xvfb (no window manager), Enter on its confirm page, Enter
@@ -222,22 +238,10 @@ held_reinstall() {
     _library=$(ls "$C/windows/syswow64/VLCSP_pvbc.dll" "$C/windows/system32/VLCSP_pvbc.dll" \
         2>/dev/null | head -1)
     echo "an older version" >"$_library"
-    wine "$HELPERS/holder.exe" open 'C:\windows\system32\VLCSP_pvbc.dll' 'C:\stop-holder' \
-        >"$R/holder.out" 2>&1 </dev/null &
-    _holder=$!
-    wait_for_file 60 "$C/stop-holder.ready" || say "the holder did not start"
-    cp "$C/stop-holder.ready" "$R/holder.ready" 2>/dev/null
+    hold_library "$R"
     timed "$1-reinstall" exit_code "$R/reinstall.out" "$SETUP" /FullSilent
-    touch "$C/stop-holder"
-    wait $_holder
+    release_library "$R"
     rm -f "$C/stop-holder" "$C/stop-holder.ready"
     timed "$1-snapshot" snapshot "$R/reinstalled"
-    wineserver -k
-    timed "$1-restart" wineboot -r >"$R/restart.out" 2>&1 </dev/null
-    wineserver -k
-    wineserver -p
-    timed "$1-snapshot" snapshot "$R/after"
-    keep_log "$1/setup.log"
-    wineserver -k
-    rm -rf /root/prefix
+    restart_and_close "$1" "$R"
 }
