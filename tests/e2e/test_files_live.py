@@ -12,7 +12,11 @@ import unittest
 from pathlib import PureWindowsPath
 
 from wine_harness import (
+    PROGRAM_FOLDER,
     Prefix,
+    SETUP,
+    TEMP,
+    UNINSTALLER,
     helper_program,
     payload_blob,
     pending_file_operations,
@@ -23,11 +27,7 @@ from wine_harness import (
     wait_until,
 )
 
-SETUP = r"C:\setup\DUDiRezaSetup.exe"
 SYSTEM32 = r"C:\windows\system32"
-TEMP = r"C:\users\root\Temp"
-PROGRAM_FOLDER = r"C:\Program Files\DUDireza"
-UNINSTALLER = PROGRAM_FOLDER + r"\Uninstall.exe"
 START_MENU = r"C:\ProgramData\Microsoft\Windows\Start Menu\Programs"
 
 EXIT_RUN_FAILURES = 1603

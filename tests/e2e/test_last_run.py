@@ -7,7 +7,10 @@ removal's are shown with the restart tests (test_restart.py).
 import unittest
 
 from wine_harness import (
+    PRODUCT_KEY,
     Prefix,
+    SETUP,
+    SETUP_LOG,
     finish_with_exit_code,
     press_dialog_button,
     product_program,
@@ -16,9 +19,6 @@ from wine_harness import (
     start_with_exit_code,
 )
 
-SETUP = r"C:\setup\DUDiRezaSetup.exe"
-PRODUCT_KEY = r"HKLM\Software\DUDireza"
-SETUP_LOG = r"C:\users\root\Temp\DUDiReza_Setup.log"
 TITLE = "RUZadevo Dur Azavozo Rozu - ES(VL)"
 
 

@@ -12,18 +12,18 @@ import unittest
 from snapshots import differences, show, snapshot
 from wine_harness import (
     NO_DESKTOP,
+    PRODUCT_KEY,
+    PROGRAM_FOLDER,
     Prefix,
+    SETUP,
+    TEMP,
+    UNINSTALLER,
     helper_program,
     product_program,
     run_with_exit_code,
     setup_log_runs,
 )
 
-SETUP = r"C:\setup\DUDiRezaSetup.exe"
-PROGRAM_FOLDER = r"C:\Program Files\DUDireza"
-UNINSTALLER = PROGRAM_FOLDER + r"\Uninstall.exe"
-PRODUCT_KEY = r"HKLM\Software\DUDireza"
-TEMP = r"C:\users\root\Temp"
 
 # What differs between two runs of the same setup whatever the desktop: the run's own records
 # (log, stand-ins' journal, self-delete library), the time of the run and the file times that

@@ -17,7 +17,13 @@ from pathlib import PureWindowsPath
 from snapshots import SESSION_MANAGER, differences, show, snapshot
 from test_startup_editions import FormerEditionsTest, reg_text
 from wine_harness import (
+    PRODUCT_KEY,
+    PROGRAM_FOLDER,
     Prefix,
+    SETUP,
+    SETUP_LOG,
+    TEMP,
+    UNINSTALLER,
     product_program,
     run_with_exit_code,
     running_programs,
@@ -25,14 +31,8 @@ from wine_harness import (
     wait_until,
 )
 
-SETUP = r"C:\setup\DUDiRezaSetup.exe"
-PROGRAM_FOLDER = r"C:\Program Files\DUDireza"
-UNINSTALLER = PROGRAM_FOLDER + r"\Uninstall.exe"
-TEMP = r"C:\users\root\Temp"
-SETUP_LOG = TEMP + r"\DUDiReza_Setup.log"
 DEFAULT_PLAN = TEMP + r"\DUDiReza_Plan.txt"
 PLAN_JSON = r"C:\plans\plan.json"
-PRODUCT_KEY = r"HKLM\Software\DUDireza"
 EXIT_REFUSED = 1638
 
 # Wine's own traces, keys without values: user32 keeps its window metrics under "Temporary

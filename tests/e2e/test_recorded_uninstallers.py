@@ -8,16 +8,16 @@ in the log, and the installation and the removal end by themselves as usual.
 import unittest
 
 from wine_harness import (
+    PROGRAM_FOLDER,
     Prefix,
+    SETUP,
+    UNINSTALLER,
     product_program,
     run_with_exit_code,
     running_programs,
     setup_log_runs,
 )
 
-SETUP = r"C:\setup\DUDiRezaSetup.exe"
-PROGRAM_FOLDER = r"C:\Program Files\DUDireza"
-UNINSTALLER = PROGRAM_FOLDER + r"\Uninstall.exe"
 UNINSTALL = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\UnInstall"
 # Looked at before every installation, and only by a removal.
 INSTALL_ENTRY = UNINSTALL + r"\CFCA CertChain Tools 1.7"

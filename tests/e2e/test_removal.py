@@ -16,7 +16,13 @@ from pathlib import PureWindowsPath
 
 from snapshots import SESSION_MANAGER, differences, show, snapshot
 from wine_harness import (
+    PRODUCT_KEY,
+    PROGRAM_FOLDER,
     Prefix,
+    SETUP,
+    SETUP_LOG,
+    TEMP,
+    UNINSTALLER,
     finish_with_exit_code,
     helper_program,
     payload_blob,
@@ -30,17 +36,11 @@ from wine_harness import (
     wait_until,
 )
 
-SETUP = r"C:\setup\DUDiRezaSetup.exe"
 TITLE = "RUZadevo Dur Azavozo Rozu - ES(VL)"
-PROGRAM_FOLDER = r"C:\Program Files\DUDireza"
-UNINSTALLER = PROGRAM_FOLDER + r"\Uninstall.exe"
 SYSTEM32 = r"C:\windows\system32"
-TEMP = r"C:\users\root\Temp"
-SETUP_LOG = TEMP + r"\DUDiReza_Setup.log"
 FIREFOX_PREF = r"C:\Program Files\Mozilla Firefox\defaults\pref\npkeywarden.dll_plugins.js"
 KITS = r"C:\Program Files (x86)"
 RUN_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Run"
-PRODUCT_KEY = r"HKLM\Software\DUDireza"
 MSG_MANAGER_UNINSTALL = ("You have installed the manager version. For Unintalling the user "
                          "version, you should uninstall the manager version.")
 

@@ -16,7 +16,12 @@ import re
 import unittest
 
 from wine_harness import (
+    PRODUCT_KEY,
+    PROGRAM_FOLDER,
     Prefix,
+    SETUP,
+    SETUP_LOG,
+    UNINSTALLER,
     helper_program,
     payload_blob,
     pending_file_operations,
@@ -26,14 +31,9 @@ from wine_harness import (
     sha256_of,
 )
 
-SETUP = r"C:\setup\DUDiRezaSetup.exe"
 SYSTEM32 = r"C:\windows\system32"
 LIBRARY = SYSTEM32 + r"\VLCSP_pvbc.dll"
-PROGRAM_FOLDER = r"C:\Program Files\DUDireza"
-UNINSTALLER = PROGRAM_FOLDER + r"\Uninstall.exe"
-PRODUCT_KEY = r"HKLM\Software\DUDireza"
 SESSION_MANAGER = r"HKLM\System\CurrentControlSet\Control\Session Manager"
-SETUP_LOG = r"C:\users\root\Temp\DUDiReza_Setup.log"
 # Another program's entries: a deletion of a file whose name is outside every ANSI code page
 # the tests use, and a move that replaces a file.
 OTHER_ENTRIES = ["\\??\\C:\\Other\\\u8bc1\u4e66\u2603.tmp", "",

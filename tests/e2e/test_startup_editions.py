@@ -13,7 +13,10 @@ from pathlib import PureWindowsPath
 
 from wine_harness import (
     ANSI_CODEPAGES,
+    PRODUCT_KEY,
+    PROGRAM_FOLDER,
     Prefix,
+    SETUP,
     finish_with_exit_code,
     helper_program,
     payload_blob,
@@ -25,15 +28,12 @@ from wine_harness import (
     wait_until,
 )
 
-SETUP = r"C:\setup\DUDiRezaSetup.exe"
 TITLE = "RUZadevo Dur Azavozo Rozu - ES(VL)"
-PROGRAM_FOLDER = r"C:\Program Files\DUDireza"
 PROGRAM_FILES = r"C:\Program Files"
 START_MENU = r"C:\ProgramData\Microsoft\Windows\Start Menu\Programs"
 PUBLIC_DESKTOP = r"C:\users\Public\Desktop"
 UNINSTALL = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall"
 RUN_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Run"
-PRODUCT_KEY = r"HKLM\Software\DUDireza"
 
 EXIT_REFUSED = 1638
 EXIT_ALREADY_RUNNING = 1618

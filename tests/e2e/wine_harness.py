@@ -795,7 +795,13 @@ class Prefix:
 # The setup program itself: its whole exit code, its dialogs, its log, what it leaves for the
 # next restart, and the payload files it places.
 
-SETUP_LOG = r"C:\users\root\Temp\DUDiReza_Setup.log"
+# Where the tests put the setup in a prefix, and where it installs and logs.
+SETUP = r"C:\setup\DUDiRezaSetup.exe"
+PROGRAM_FOLDER = r"C:\Program Files\DUDireza"
+UNINSTALLER = PROGRAM_FOLDER + r"\Uninstall.exe"
+PRODUCT_KEY = r"HKLM\Software\DUDireza"
+TEMP = r"C:\users\root\Temp"
+SETUP_LOG = TEMP + r"\DUDiReza_Setup.log"
 PAYLOAD_BLOBS_DIR = Path(
     os.environ.get("DUDI_PAYLOAD_BLOBS", REPO_ROOT / "build" / "x64" / "payload" / "blobs")
 )
