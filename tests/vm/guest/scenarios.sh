@@ -31,14 +31,38 @@ installation_programs() {
     sleep 5
 }
 
+# begin_scenario NAME ARCH LANG WHAT: the results folder R, a fresh prefix of the architecture
+# and language with the product copied in; fails (leaving R/error) when there is no template
+begin_scenario() {
+    R=$OUT/$1
+    mkdir -p "$R"
+    say "$4 $1 ($2-bit, $3)"
+    fresh_prefix "$2" "$3" /root/prefix ||
+        { echo "no $2-bit template prefix" >"$R/error"; return 1; }
+    install_product
+}
+
+# end_scenario NAME: the setup log kept, the prefix gone
+end_scenario() {
+    keep_log "$1/setup.log"
+    wineserver -k
+    rm -rf /root/prefix
+}
+
+# wait_for_self_removal: the self-delete helper takes the uninstaller once the uninstaller has
+# ended (a minute at most)
+wait_for_self_removal() {
+    _left=60
+    while [ -e "$UNINSTALLER_UNIX" ] && [ $_left -gt 0 ]; do
+        sleep 1
+        _left=$((_left - 1))
+    done
+}
+
 # round_trip NAME ARCH LANG: snapshot, full-silent installation, snapshot and shortcuts,
 # removal by the installed uninstaller, snapshot once everything it started has ended
 round_trip() {
-    R=$OUT/$1
-    mkdir -p "$R"
-    say "round trip $1 ($2-bit, $3)"
-    fresh_prefix "$2" "$3" /root/prefix || { echo "no $2-bit template prefix" >"$R/error"; return; }
-    install_product
+    begin_scenario "$1" "$2" "$3" "round trip" || return
     seed_firefox
     timed "$1-snapshot" snapshot "$R/before"
     timed "$1-install" exit_code "$R/install.out" "$SETUP" /FullSilent
@@ -53,16 +77,9 @@ round_trip() {
         timed "$1-removal" exit_code "$R/removal.out" "$UNINSTALLER" /FullSilent
     )
     wait_idle 120 || say "programs of the removal still run"
-    # The self-delete helper takes the uninstaller once the uninstaller has ended.
-    _left=60
-    while [ -e "$UNINSTALLER_UNIX" ] && [ $_left -gt 0 ]; do
-        sleep 1
-        _left=$((_left - 1))
-    done
+    wait_for_self_removal
     timed "$1-snapshot" snapshot "$R/after"
-    keep_log "$1/setup.log"
-    wineserver -k
-    rm -rf /root/prefix
+    end_scenario "$1"
 }
 
 # hold_library R: a 32-bit program opens VLCSP_pvbc.dll of the system folder without sharing
@@ -89,19 +106,13 @@ restart_and_close() {
     wineserver -k
     wineserver -p
     timed "$1-snapshot" snapshot "$2/after"
-    keep_log "$1/setup.log"
-    wineserver -k
-    rm -rf /root/prefix
+    end_scenario "$1"
 }
 
 # held_restart NAME ARCH LANG: installation; a 32-bit program loads a product library; the
 # removal (3010); the holder ends; a restart (wineboot -r) carries out the restart list
 held_restart() {
-    R=$OUT/$1
-    mkdir -p "$R"
-    say "held library and restart $1 ($2-bit, $3)"
-    fresh_prefix "$2" "$3" /root/prefix || { echo "no $2-bit template prefix" >"$R/error"; return; }
-    install_product
+    begin_scenario "$1" "$2" "$3" "held library and restart" || return
     timed "$1-snapshot" snapshot "$R/before"
     exit_code "$R/install.out" "$SETUP" /FullSilent
     installation_programs
@@ -194,45 +205,33 @@ wizard() {
 # in /x/switches (one a line), snapshot and shortcuts, the journal; with /x/remove also the
 # installed uninstaller (/FullSilent) and a last snapshot
 product_run() {
-    R=$OUT/$1
-    mkdir -p "$R"
-    say "product run $1 ($2-bit, $3): $(tr '\n' ' ' </x/switches)"
-    fresh_prefix "$2" "$3" /root/prefix || { echo "no $2-bit template prefix" >"$R/error"; return; }
-    install_product
+    # The positional parameters become the switches below.
+    _name=$1
+    begin_scenario "$1" "$2" "$3" "product run ($(tr '\n' ' ' </x/switches))" || return
     snapshot "$R/before"
     set --
     while read -r _switch; do
         [ -n "$_switch" ] && set -- "$@" "$_switch"
     done </x/switches
-    timed "$1-setup" exit_code "$R/install.out" "$SETUP" "$@"
+    timed "$_name-setup" exit_code "$R/install.out" "$SETUP" "$@"
     installation_programs
     snapshot "$R/installed"
     links "$R/installed"
     cp "$C/ProgramData/DUDiRezaStandIns/journal.log" "$R/journal.log" 2>/dev/null
     if [ -f /x/remove ]; then
-        timed "$1-removal" exit_code "$R/removal.out" "$UNINSTALLER" /FullSilent
+        timed "$_name-removal" exit_code "$R/removal.out" "$UNINSTALLER" /FullSilent
         wait_idle 120 || say "programs of the removal still run"
-        _left=60
-        while [ -e "$UNINSTALLER_UNIX" ] && [ $_left -gt 0 ]; do
-            sleep 1
-            _left=$((_left - 1))
-        done
+        wait_for_self_removal
         snapshot "$R/after"
     fi
-    keep_log "$1/setup.log"
-    wineserver -k
-    rm -rf /root/prefix
+    end_scenario "$_name"
 }
 
 # held_reinstall NAME ARCH LANG: installation; VLCSP_pvbc.dll replaced by other bytes (an older
 # version) and held open without sharing by a 32-bit program; a second installation (3010: its
 # copy waits beside the library for the restart); the holder ends; a restart
 held_reinstall() {
-    R=$OUT/$1
-    mkdir -p "$R"
-    say "reinstallation over a held library and restart $1 ($2-bit, $3)"
-    fresh_prefix "$2" "$3" /root/prefix || { echo "no $2-bit template prefix" >"$R/error"; return; }
-    install_product
+    begin_scenario "$1" "$2" "$3" "reinstallation over a held library and restart" || return
     exit_code "$R/install.out" "$SETUP" /FullSilent
     installation_programs
     _library=$(ls "$C/windows/syswow64/VLCSP_pvbc.dll" "$C/windows/system32/VLCSP_pvbc.dll" \
