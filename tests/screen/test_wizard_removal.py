@@ -41,12 +41,14 @@ class InteractiveRemovalTest(ScreenSetupCase):
         self.press_key(geometry, "Return")
 
         def finished():
+            # The action button, captioned Finish, is given back as the run's last change to
+            # the wizard, after the status text.
             info = read_dialog(prefix, title)
-            return info if info.controls[1014].text == BUTTON_FINISH[EN] else None
+            button = info.controls[1014]
+            return info if button.text == BUTTON_FINISH[EN] and button.enabled else None
 
         dialog = wait_until(finished, timeout=90, interval=0.3, what="the finished look")
         self.assertEqual(dialog.controls[1012].text, STATUS_UNINSTALL_DONE)
-        self.assertTrue(dialog.controls[1014].enabled)
         self.assertFalse(prefix.unix_path(r"C:\users\Public\DUDiReza").exists())
         self.shot(geometry, name="wizard-removal-finished-en")
 
