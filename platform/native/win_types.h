@@ -92,6 +92,12 @@ typedef void (*TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
 #define ERROR_SERVICE_NOT_ACTIVE 1062L
 #define CRYPT_E_NOT_FOUND ((DWORD)0x80092004L)
 #define ERROR_BAD_EXE_FORMAT 193L
+#define ERROR_HANDLE_DISK_FULL 39L
+#define ERROR_DISK_FULL 112L
+#define ERROR_NO_TOKEN 1008L
+#define ERROR_PRIVILEGE_NOT_HELD 1314L
+#define ERROR_SERVICE_ALREADY_RUNNING 1056L
+#define ERROR_INVALID_OWNER 1307L
 #define S_OK ((HRESULT)0)
 #define E_FAIL ((HRESULT)0x80004005L)
 #define E_NOINTERFACE ((HRESULT)0x80004002L)
@@ -182,6 +188,31 @@ typedef struct _WIN32_FIND_DATAA {
 } WIN32_FIND_DATAA, *LPWIN32_FIND_DATAA;
 
 typedef struct _OVERLAPPED* LPOVERLAPPED;
+typedef LONG* PLONG;
+typedef BYTE BOOLEAN;
+
+typedef struct _BY_HANDLE_FILE_INFORMATION {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD dwVolumeSerialNumber;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD nNumberOfLinks;
+    DWORD nFileIndexHigh;
+    DWORD nFileIndexLow;
+} BY_HANDLE_FILE_INFORMATION, *LPBY_HANDLE_FILE_INFORMATION;
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x400
+#define FILE_FLAG_BACKUP_SEMANTICS 0x02000000
+#define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000
+#define FILE_LIST_DIRECTORY 0x0001
+#define FILE_READ_DATA 0x0001
+#define FILE_WRITE_DATA 0x0002
+#define FILE_READ_ATTRIBUTES 0x0080
+#define READ_CONTROL 0x00020000L
+#define FILE_BEGIN 0
+#define INVALID_SET_FILE_POINTER ((DWORD)-1)
 
 typedef struct _OSVERSIONINFOA {
     DWORD dwOSVersionInfoSize;
@@ -249,7 +280,25 @@ typedef struct _SID_AND_ATTRIBUTES {
 typedef struct _TOKEN_USER {
     SID_AND_ATTRIBUTES User;
 } TOKEN_USER;
-typedef enum _TOKEN_INFORMATION_CLASS { TokenUser = 1 } TOKEN_INFORMATION_CLASS;
+typedef struct _TOKEN_OWNER {
+    PSID Owner;
+} TOKEN_OWNER;
+typedef enum _TOKEN_INFORMATION_CLASS {
+    TokenUser = 1,
+    TokenOwner = 4,
+    TokenSessionId = 12
+} TOKEN_INFORMATION_CLASS;
+typedef enum _SECURITY_IMPERSONATION_LEVEL {
+    SecurityAnonymous,
+    SecurityIdentification,
+    SecurityImpersonation,
+    SecurityDelegation
+} SECURITY_IMPERSONATION_LEVEL;
+typedef enum _TOKEN_TYPE { TokenPrimary = 1, TokenImpersonation } TOKEN_TYPE;
+#define TOKEN_ASSIGN_PRIMARY 0x0001
+#define TOKEN_DUPLICATE 0x0002
+#define TOKEN_ADJUST_DEFAULT 0x0080
+#define TOKEN_ADJUST_SESSIONID 0x0100
 #define SECURITY_DESCRIPTOR_REVISION 1
 #define ACL_REVISION 2
 #define SECURITY_DESCRIPTOR_MIN_LENGTH 40
@@ -281,6 +330,10 @@ typedef enum _TOKEN_INFORMATION_CLASS { TokenUser = 1 } TOKEN_INFORMATION_CLASS;
 #define WAIT_TIMEOUT 258
 #define WAIT_FAILED 0xFFFFFFFF
 #define NORMAL_PRIORITY_CLASS 0x20
+#define CREATE_UNICODE_ENVIRONMENT 0x400
+#define STARTF_USESHOWWINDOW 0x1
+#define LOGON_WITH_PROFILE 0x1
+#define PROCESS_QUERY_LIMITED_INFORMATION 0x1000
 #define STARTF_FORCEOFFFEEDBACK 0x80
 #define SW_HIDE 0
 #define SW_SHOWNORMAL 1
@@ -314,6 +367,19 @@ typedef struct _STARTUPINFOA {
     HANDLE hStdInput, hStdOutput, hStdError;
 } STARTUPINFOA, *LPSTARTUPINFOA;
 
+typedef struct _STARTUPINFOW {
+    DWORD cb;
+    LPWSTR lpReserved;
+    LPWSTR lpDesktop;
+    LPWSTR lpTitle;
+    DWORD dwX, dwY, dwXSize, dwYSize, dwXCountChars, dwYCountChars, dwFillAttribute;
+    DWORD dwFlags;
+    WORD wShowWindow;
+    WORD cbReserved2;
+    LPBYTE lpReserved2;
+    HANDLE hStdInput, hStdOutput, hStdError;
+} STARTUPINFOW, *LPSTARTUPINFOW;
+
 typedef struct _PROCESS_INFORMATION {
     HANDLE hProcess;
     HANDLE hThread;
@@ -341,6 +407,7 @@ typedef struct _SHELLEXECUTEINFOA {
 
 // Services
 #define SC_MANAGER_ALL_ACCESS 0xF003F
+#define SERVICE_START 0x0010
 #define SERVICE_STOP 0x0020
 #define SERVICE_QUERY_STATUS 0x0004
 #define SERVICE_CONTROL_STOP 1

@@ -51,7 +51,14 @@ struct PlanBinding::KeyHandle {
 
 struct PlanBinding::FileHandle {
     std::string path;  // as the run named it
+    // Opened to write: the bytes the run writes, placed when it closes.
     std::shared_ptr<std::vector<BYTE>> bytes;
+    // Opened to read a file or folder the plan placed: what it holds, and
+    // where the next read starts.
+    bool reading = false;
+    bool directory = false;
+    std::shared_ptr<const std::vector<BYTE>> contents;
+    uint64_t position = 0;
 };
 
 struct PlanBinding::FindHandle {
@@ -601,8 +608,38 @@ HANDLE PlanBinding::CreateFileA(LPCSTR path, DWORD access, DWORD share,
     const bool writes = (access & (GENERIC_WRITE | FILE_APPEND_DATA)) != 0 ||
                         disposition == CREATE_ALWAYS || disposition == CREATE_NEW ||
                         disposition == OPEN_ALWAYS || disposition == TRUNCATE_EXISTING;
-    if (!path || !writes)
+    if (!path)
         return next_.CreateFileA(path, access, share, security, disposition, flags, templateFile);
+    if (!writes) {
+        // What the plan placed, moved or took away is read from the plan;
+        // the machine's own files as they are.
+        PlannedFile& file = Touch(path);
+        const bool planned = !file.existedBefore || file.changed || !file.exists ||
+                             (!file.directory && Fold(Physical(file.copyOf)) != Fold(file.path));
+        if (!planned)
+            return next_.CreateFileA(path, access, share, security, disposition, flags,
+                                     templateFile);
+        if (!file.exists) {
+            Fail(ERROR_FILE_NOT_FOUND);
+            return INVALID_HANDLE_VALUE;
+        }
+        if (file.directory && !(flags & FILE_FLAG_BACKUP_SEMANTICS)) {
+            Fail(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+        }
+        if (!file.directory && !file.bytes && !file.copyOf.empty())
+            return next_.CreateFileA(file.copyOf.c_str(), access, share, security, disposition,
+                                     flags, templateFile);
+        auto handle = std::make_unique<FileHandle>();
+        handle->path = path;
+        handle->reading = true;
+        handle->directory = file.directory;
+        handle->contents = file.bytes;
+        const uintptr_t value = nextHandle_++;
+        fileHandles_.emplace(value, std::move(handle));
+        next_.SetLastError(ERROR_SUCCESS);
+        return reinterpret_cast<HANDLE>(value);
+    }
     PlannedFile& file = Touch(path);
     if (file.exists) {
         if (disposition == CREATE_NEW) {
@@ -631,11 +668,99 @@ HANDLE PlanBinding::CreateFileA(LPCSTR path, DWORD access, DWORD share,
     return reinterpret_cast<HANDLE>(value);
 }
 
+BOOL PlanBinding::ReadFile(HANDLE file, LPVOID data, DWORD size, LPDWORD read,
+                           LPOVERLAPPED overlapped) {
+    auto found = fileHandles_.find(reinterpret_cast<uintptr_t>(file));
+    if (found == fileHandles_.end())
+        return next_.ReadFile(file, data, size, read, overlapped);
+    FileHandle& handle = *found->second;
+    if (!handle.reading || handle.directory)
+        return Fail(ERROR_ACCESS_DENIED);
+    const uint64_t length = handle.contents ? handle.contents->size() : 0;
+    const uint64_t start = handle.position < length ? handle.position : length;
+    const DWORD count = static_cast<DWORD>(length - start < size ? length - start : size);
+    if (count)
+        std::memcpy(data, handle.contents->data() + start, count);
+    handle.position = start + count;
+    if (read)
+        *read = count;
+    return TRUE;
+}
+
+DWORD PlanBinding::SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method) {
+    auto found = fileHandles_.find(reinterpret_cast<uintptr_t>(file));
+    if (found == fileHandles_.end())
+        return next_.SetFilePointer(file, distance, distanceHigh, method);
+    if (method != FILE_BEGIN || distance < 0 || (distanceHigh && *distanceHigh != 0)) {
+        Fail(ERROR_INVALID_PARAMETER);
+        return INVALID_SET_FILE_POINTER;
+    }
+    found->second->position = static_cast<uint64_t>(distance);
+    next_.SetLastError(NO_ERROR);
+    return static_cast<DWORD>(distance);
+}
+
+BOOL PlanBinding::GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) {
+    auto found = fileHandles_.find(reinterpret_cast<uintptr_t>(file));
+    if (found == fileHandles_.end())
+        return next_.GetFileInformationByHandle(file, info);
+    const PlannedFile& planned = Touch(found->second->path);
+    std::memset(info, 0, sizeof *info);
+    info->dwFileAttributes =
+        planned.directory ? (planned.attributes | FILE_ATTRIBUTE_DIRECTORY) : planned.attributes;
+    const uint64_t size =
+        found->second->bytes ? found->second->bytes->size() : (planned.directory ? 0 : planned.size);
+    info->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    info->nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFF);
+    info->nNumberOfLinks = 1;
+    return TRUE;
+}
+
+namespace {
+
+// What the plan answers for the owner of a file or folder it placed: the
+// Administrators, as the run made it. The mark tells the plan's own
+// descriptors from the machine's.
+const char kPlanDescriptorMark[] = "PLANSD";
+const BYTE kAdministratorsSid[] = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 2, 0, 0};
+
+}  // namespace
+
+BOOL PlanBinding::GetKernelObjectSecurity(HANDLE object, SECURITY_INFORMATION what,
+                                          PSECURITY_DESCRIPTOR descriptor, DWORD size,
+                                          LPDWORD needed) {
+    if (!fileHandles_.count(reinterpret_cast<uintptr_t>(object)))
+        return next_.GetKernelObjectSecurity(object, what, descriptor, size, needed);
+    const DWORD total = 8 + sizeof kAdministratorsSid;
+    if (needed)
+        *needed = total;
+    if (!descriptor || size < total)
+        return Fail(ERROR_INSUFFICIENT_BUFFER);
+    BYTE* bytes = reinterpret_cast<BYTE*>(descriptor);
+    std::memset(bytes, 0, 8);
+    std::memcpy(bytes, kPlanDescriptorMark, sizeof kPlanDescriptorMark);
+    std::memcpy(bytes + 8, kAdministratorsSid, sizeof kAdministratorsSid);
+    return TRUE;
+}
+
+BOOL PlanBinding::GetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR descriptor, PSID* owner,
+                                             LPBOOL defaulted) {
+    BYTE* bytes = reinterpret_cast<BYTE*>(descriptor);
+    if (!bytes || std::memcmp(bytes, kPlanDescriptorMark, sizeof kPlanDescriptorMark) != 0)
+        return next_.GetSecurityDescriptorOwner(descriptor, owner, defaulted);
+    *owner = bytes + 8;
+    if (defaulted)
+        *defaulted = FALSE;
+    return TRUE;
+}
+
 BOOL PlanBinding::WriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
                             LPOVERLAPPED overlapped) {
     auto found = fileHandles_.find(reinterpret_cast<uintptr_t>(file));
     if (found == fileHandles_.end())
         return next_.WriteFile(file, data, size, written, overlapped);
+    if (found->second->reading)
+        return Fail(ERROR_ACCESS_DENIED);
     const BYTE* bytes = static_cast<const BYTE*>(data);
     found->second->bytes->insert(found->second->bytes->end(), bytes, bytes + size);
     if (written)
@@ -646,6 +771,10 @@ BOOL PlanBinding::WriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD writt
 BOOL PlanBinding::CloseHandle(HANDLE handle) {
     const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
     auto file = fileHandles_.find(value);
+    if (file != fileHandles_.end() && file->second->reading) {
+        fileHandles_.erase(file);
+        return TRUE;
+    }
     if (file != fileHandles_.end()) {
         PlannedFile& planned = Touch(file->second->path);
         planned.exists = true;
@@ -1378,6 +1507,49 @@ BOOL PlanBinding::CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURI
     return TRUE;
 }
 
+BOOL PlanBinding::CreateProcessAsUserA(HANDLE, LPCSTR application, LPSTR commandLine,
+                                       LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD,
+                                       LPVOID, LPCSTR folder, LPSTARTUPINFOA,
+                                       LPPROCESS_INFORMATION info) {
+    const std::string shown = commandLine ? commandLine : (application ? application : "");
+    Record("start program", shown,
+           "(as the user logged on at the console" +
+               (folder ? ", in " + std::string(folder) : std::string()) + ")");
+    StartedProcess(info);
+    return TRUE;
+}
+
+BOOL PlanBinding::CreateProcessWithTokenW(HANDLE, DWORD, LPCWSTR application, LPWSTR commandLine,
+                                          DWORD, LPVOID, LPCWSTR folder, LPSTARTUPINFOW,
+                                          LPPROCESS_INFORMATION info) {
+    const std::string shown = Narrow(commandLine ? commandLine : application);
+    Record("start program", shown,
+           "(as the desktop's user" + (folder ? ", in " + Narrow(folder) : std::string()) + ")");
+    StartedProcess(info);
+    return TRUE;
+}
+
+void PlanBinding::StartedProcess(LPPROCESS_INFORMATION info) {
+    if (!info)
+        return;
+    std::memset(info, 0, sizeof *info);
+    const uintptr_t process = nextHandle_++;
+    const uintptr_t thread = nextHandle_++;
+    processHandles_.insert(process);
+    processHandles_.insert(thread);
+    info->hProcess = reinterpret_cast<HANDLE>(process);
+    info->hThread = reinterpret_cast<HANDLE>(thread);
+}
+
+std::string PlanBinding::Narrow(LPCWSTR text) {
+    if (!text)
+        return "";
+    char narrow[2 * MAX_PATH + 64] = {0};
+    const int count = next_.WideCharToMultiByte(CP_ACP, 0, text, -1, narrow, sizeof narrow - 1,
+                                                nullptr, nullptr);
+    return count > 0 ? std::string(narrow) : std::string();
+}
+
 HINSTANCE PlanBinding::ShellExecuteA(HWND, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR,
                                      INT) {
     std::string shown = file ? file : "";
@@ -1415,6 +1587,14 @@ SC_HANDLE PlanBinding::OpenServiceA(SC_HANDLE manager, LPCSTR name, DWORD access
     if (service)
         services_[reinterpret_cast<uintptr_t>(service)] = name ? name : "";
     return service;
+}
+
+BOOL PlanBinding::StartServiceA(SC_HANDLE service, DWORD, LPCSTR*) {
+    auto found = services_.find(reinterpret_cast<uintptr_t>(service));
+    const std::string name = found == services_.end() ? std::string() : found->second;
+    stoppedServices_.erase(Fold(name));
+    Record("start service", name);
+    return TRUE;
 }
 
 BOOL PlanBinding::ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {

@@ -114,6 +114,15 @@ class PlanBinding : public os::ForwardingBinding {
                        DWORD disposition, DWORD flags, HANDLE templateFile) override;
     BOOL WriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
                    LPOVERLAPPED overlapped) override;
+    BOOL ReadFile(HANDLE file, LPVOID data, DWORD size, LPDWORD read,
+                  LPOVERLAPPED overlapped) override;
+    DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method) override;
+    BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) override;
+    BOOL GetKernelObjectSecurity(HANDLE object, SECURITY_INFORMATION what,
+                                 PSECURITY_DESCRIPTOR descriptor, DWORD size,
+                                 LPDWORD needed) override;
+    BOOL GetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR descriptor, PSID* owner,
+                                    LPBOOL defaulted) override;
     BOOL CloseHandle(HANDLE handle) override;
     UINT GetTempFileNameA(LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR result) override;
     BOOL SHGetSpecialFolderPathA(HWND owner, LPSTR path, int folder, BOOL create) override;
@@ -134,11 +143,21 @@ class PlanBinding : public os::ForwardingBinding {
                         LPSECURITY_ATTRIBUTES processSecurity, LPSECURITY_ATTRIBUTES threadSecurity,
                         BOOL inherit, DWORD flags, LPVOID environment, LPCSTR folder,
                         LPSTARTUPINFOA startup, LPPROCESS_INFORMATION info) override;
+    BOOL CreateProcessAsUserA(HANDLE token, LPCSTR application, LPSTR commandLine,
+                              LPSECURITY_ATTRIBUTES processSecurity,
+                              LPSECURITY_ATTRIBUTES threadSecurity, BOOL inherit, DWORD flags,
+                              LPVOID environment, LPCSTR folder, LPSTARTUPINFOA startup,
+                              LPPROCESS_INFORMATION info) override;
+    BOOL CreateProcessWithTokenW(HANDLE token, DWORD logonFlags, LPCWSTR application,
+                                 LPWSTR commandLine, DWORD flags, LPVOID environment,
+                                 LPCWSTR folder, LPSTARTUPINFOW startup,
+                                 LPPROCESS_INFORMATION info) override;
     HINSTANCE ShellExecuteA(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR folder,
                             INT show) override;
     BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info) override;
     void Sleep(DWORD milliseconds) override;
     SC_HANDLE OpenServiceA(SC_HANDLE manager, LPCSTR name, DWORD access) override;
+    BOOL StartServiceA(SC_HANDLE service, DWORD count, LPCSTR* arguments) override;
     BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) override;
     BOOL QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status) override;
     BOOL CloseServiceHandle(SC_HANDLE handle) override;
@@ -189,6 +208,8 @@ class PlanBinding : public os::ForwardingBinding {
     bool Fail(DWORD error);
 
     // Processes
+    void StartedProcess(LPPROCESS_INFORMATION info);
+    std::string Narrow(LPCWSTR text);
     BOOL PastEnded(HANDLE snapshot, LPPROCESSENTRY32 entry, BOOL ok);
 
     // Registry

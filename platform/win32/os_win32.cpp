@@ -380,6 +380,23 @@ BOOL WriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAP
               std::to_string(size) + " bytes");
 }
 
+BOOL ReadFile(HANDLE file, LPVOID data, DWORD size, LPDWORD read, LPOVERLAPPED overlapped) {
+    BOOL_CALL(::ReadFile(file, data, size, read, overlapped), "ReadFile",
+              std::to_string(size) + " bytes");
+}
+
+DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method) {
+    ::SetLastError(NO_ERROR);
+    DWORD position = ::SetFilePointer(file, distance, distanceHigh, method);
+    if (position == INVALID_SET_FILE_POINTER && ::GetLastError() != NO_ERROR)
+        Failed("SetFilePointer", std::to_string(distance));
+    return position;
+}
+
+BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) {
+    BOOL_CALL(::GetFileInformationByHandle(file, info), "GetFileInformationByHandle", "");
+}
+
 BOOL CloseHandle(HANDLE handle) {
     BOOL_CALL(::CloseHandle(handle), "CloseHandle", Hex(reinterpret_cast<ULONG_PTR>(handle)));
 }
@@ -395,6 +412,20 @@ DWORD GetTempPathA(DWORD size, LPSTR buffer) {
     DWORD length = ::GetTempPathA(size, buffer);
     if (length == 0)
         Failed("GetTempPathA", "");
+    return length;
+}
+
+DWORD GetTempPath2A(DWORD size, LPSTR buffer) {
+    typedef DWORD(WINAPI * Fn)(DWORD, LPSTR);
+    static Fn fn = os::ProcAs<Fn>(::GetProcAddress(::GetModuleHandleA("kernel32.dll"),
+                                                   "GetTempPath2A"));
+    if (!fn) {
+        ::SetLastError(ERROR_PROC_NOT_FOUND);
+        return 0;
+    }
+    DWORD length = fn(size, buffer);
+    if (length == 0)
+        Failed("GetTempPath2A", "");
     return length;
 }
 
@@ -566,6 +597,36 @@ BOOL OpenProcessToken(HANDLE process, DWORD access, PHANDLE token) {
     BOOL_CALL(::OpenProcessToken(process, access, token), "OpenProcessToken", Hex(access));
 }
 
+BOOL GetKernelObjectSecurity(HANDLE object, SECURITY_INFORMATION what,
+                             PSECURITY_DESCRIPTOR descriptor, DWORD size, LPDWORD needed) {
+    BOOL ok = ::GetKernelObjectSecurity(object, what, descriptor, size, needed);
+    if (!ok && descriptor)
+        Failed("GetKernelObjectSecurity", Hex(what));
+    return ok;
+}
+
+BOOL GetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR descriptor, PSID* owner, LPBOOL defaulted) {
+    BOOL_CALL(::GetSecurityDescriptorOwner(descriptor, owner, defaulted),
+              "GetSecurityDescriptorOwner", "");
+}
+
+BOOL DuplicateTokenEx(HANDLE token, DWORD access, LPSECURITY_ATTRIBUTES security,
+                      SECURITY_IMPERSONATION_LEVEL level, TOKEN_TYPE type, PHANDLE result) {
+    BOOL_CALL(::DuplicateTokenEx(token, access, security, level, type, result), "DuplicateTokenEx",
+              Hex(access));
+}
+
+BOOLEAN RtlGenRandom(PVOID buffer, ULONG size) {
+    typedef BOOLEAN(WINAPI * Fn)(PVOID, ULONG);
+    static Fn fn = os::ProcAs<Fn>(::GetProcAddress(::GetModuleHandleA("advapi32.dll"),
+                                                   "SystemFunction036"));
+    if (!fn || !fn(buffer, size)) {
+        setup_log::Failure("RtlGenRandom", std::to_string(size), ERROR_PROC_NOT_FOUND);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind, LPVOID data, DWORD size,
                          PDWORD needed) {
     BOOL ok = ::GetTokenInformation(token, kind, data, size, needed);
@@ -635,6 +696,67 @@ BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES
     return ok;
 }
 
+BOOL CreateProcessAsUserA(HANDLE token, LPCSTR application, LPSTR commandLine,
+                          LPSECURITY_ATTRIBUTES processSecurity,
+                          LPSECURITY_ATTRIBUTES threadSecurity, BOOL inherit, DWORD flags,
+                          LPVOID environment, LPCSTR folder, LPSTARTUPINFOA startup,
+                          LPPROCESS_INFORMATION info) {
+    std::string shown = commandLine ? commandLine : "";
+    BOOL ok = ::CreateProcessAsUserA(token, application, commandLine, processSecurity,
+                                     threadSecurity, inherit, flags, environment, folder, startup,
+                                     info);
+    if (!ok) {
+        Failed("CreateProcessAsUserA", Q(application) + ", " + Q(shown.c_str()));
+    } else {
+        setup_log::Line("started as the logged-on user: %s", shown.c_str());
+    }
+    return ok;
+}
+
+BOOL CreateProcessWithTokenW(HANDLE token, DWORD logonFlags, LPCWSTR application,
+                             LPWSTR commandLine, DWORD flags, LPVOID environment, LPCWSTR folder,
+                             LPSTARTUPINFOW startup, LPPROCESS_INFORMATION info) {
+    std::string shown = WideQ(commandLine);
+    BOOL ok = ::CreateProcessWithTokenW(token, logonFlags, application, commandLine, flags,
+                                        environment, folder, startup, info);
+    if (!ok) {
+        Failed("CreateProcessWithTokenW", WideQ(application) + ", " + shown);
+    } else {
+        setup_log::Line("started as the desktop's user: %s", shown.c_str());
+    }
+    return ok;
+}
+
+DWORD WTSGetActiveConsoleSessionId() {
+    return ::WTSGetActiveConsoleSessionId();
+}
+
+BOOL WTSQueryUserToken(ULONG session, PHANDLE token) {
+    typedef BOOL(WINAPI * Fn)(ULONG, PHANDLE);
+    static Fn fn = Resolve<Fn>("wtsapi32.dll", "WTSQueryUserToken");
+    if (!fn) {
+        ::SetLastError(ERROR_PROC_NOT_FOUND);
+        return FALSE;
+    }
+    BOOL_CALL(fn(session, token), "WTSQueryUserToken", std::to_string(session));
+}
+
+BOOL CreateEnvironmentBlock(LPVOID* environment, HANDLE token, BOOL inherit) {
+    typedef BOOL(WINAPI * Fn)(LPVOID*, HANDLE, BOOL);
+    static Fn fn = Resolve<Fn>("userenv.dll", "CreateEnvironmentBlock");
+    if (!fn) {
+        ::SetLastError(ERROR_PROC_NOT_FOUND);
+        return FALSE;
+    }
+    BOOL_CALL(fn(environment, token, inherit), "CreateEnvironmentBlock", "");
+}
+
+BOOL DestroyEnvironmentBlock(LPVOID environment) {
+    typedef BOOL(WINAPI * Fn)(LPVOID);
+    static Fn fn = Resolve<Fn>("userenv.dll", "DestroyEnvironmentBlock");
+    return fn ? fn(environment) : FALSE;
+}
+
 HINSTANCE ShellExecuteA(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR folder,
                         INT show) {
     HINSTANCE result = ::ShellExecuteA(owner, verb, file, parameters, folder, show);
@@ -678,6 +800,10 @@ SC_HANDLE OpenServiceA(SC_HANDLE manager, LPCSTR name, DWORD access) {
     return handle;
 }
 
+BOOL StartServiceA(SC_HANDLE service, DWORD count, LPCSTR* arguments) {
+    BOOL_CALL(::StartServiceA(service, count, arguments), "StartServiceA", "");
+}
+
 BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {
     BOOL_CALL(::ControlService(service, control, status), "ControlService",
               std::to_string(control));
@@ -703,6 +829,14 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 
 BOOL EnumWindows(WNDENUMPROC callback, LPARAM lParam) {
     return ::EnumWindows(callback, lParam);
+}
+
+HWND GetShellWindow() {
+    return ::GetShellWindow();
+}
+
+DWORD GetWindowThreadProcessId(HWND window, LPDWORD processId) {
+    return ::GetWindowThreadProcessId(window, processId);
 }
 
 LONG GetWindowLongA(HWND window, int index) {

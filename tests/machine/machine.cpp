@@ -311,6 +311,7 @@ Machine::Machine() {
     CreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");
     Process& self = AddProcess("setup.exe", modulePath);
     self.pid = ownPid;
+    AddShell(userSid);
 }
 
 Machine::~Machine() {
@@ -804,6 +805,12 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL, LPCSTR name) {
     handle->kind = Machine::Handle::kMutex;
     handle->path = name ? name : "";
     int& count = m.mutexes[handle->path];
+    if (count > 0 && m.mutexesDenyingOpen.count(handle->path)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    if (count == 0 && !m.mutexOwners.count(handle->path))
+        m.mutexOwners[handle->path] = m.tokenOwnerSid;
     SetLastError(count > 0 ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     count++;
     return reinterpret_cast<HANDLE>(sim::NewHandle(handle));
@@ -853,6 +860,21 @@ BOOL EnumWindows(WNDENUMPROC callback, LPARAM lParam) {
             break;
     }
     return TRUE;
+}
+
+HWND GetShellWindow() {
+    for (auto& window : Current().windows) {
+        if (window->alive && window->className == "Progman")
+            return window->handle;
+    }
+    return nullptr;
+}
+
+DWORD GetWindowThreadProcessId(HWND handle, LPDWORD processId) {
+    sim::Window* window = Current().FindWindowByHandle(handle);
+    if (processId)
+        *processId = window ? window->ownerPid : 0;
+    return window ? 1 : 0;
 }
 
 LONG GetWindowLongA(HWND handle, int index) {

@@ -91,6 +91,14 @@ struct FileEntry {
     WORD versionLanguage = 0x0409;
     WORD versionCodePage = 0x04B0;
     std::optional<ShellLinkRecord> link;
+    // A reparse point (a junction or a symbolic link): a path through it
+    // reaches `reparseTarget`; deleting or removing it takes the link only.
+    bool reparsePoint = false;
+    std::string reparseTarget;
+    // Its access list lets only its owner (a standard user who made it)
+    // write, rename, delete it or change its attributes and access list.
+    bool deniesChanges = false;
+    DWORD links = 1;  // hard links to the same file
 };
 
 struct PendingOperation {
@@ -124,6 +132,10 @@ struct Launch {
     DWORD atMs = 0;
     bool redirectionOff = false;
     bool waited = false;
+    bool inheritHandles = false;
+    // The user the program runs as: empty for the setup's own token, else
+    // the SID of the token it was started with.
+    std::string user;
 };
 
 struct Process {
@@ -135,6 +147,7 @@ struct Process {
     bool canTerminate = true;  // TerminateProcess succeeds
     UINT exitCode = 0;
     DWORD endsAtMs = 0;  // 0: runs until ended
+    std::string userSid;  // empty: the machine's user
 };
 
 struct Service {
@@ -142,6 +155,7 @@ struct Service {
     bool stopsAtOnce = true;  // else it reports STOP_PENDING
     bool acceptsStop = true;
     int stopRequests = 0;
+    int startRequests = 0;
 };
 
 struct WindowMessage {
@@ -217,7 +231,26 @@ class Machine {
     bool mutexCreationFails = false;
     bool threadCreationFails = false;  // StartWorker makes no thread
     bool win9x = false;                // GetVersionExA reports the Windows 9x family
+    // The token the setup runs with: its user (an administrator, elevated;
+    // "S-1-5-18" for SYSTEM under a deployment tool) and the owner it gives
+    // what it makes.
     std::string userSid = "S-1-5-21-1000-2000-3000-1001";
+    std::string tokenOwnerSid = "S-1-5-32-544";
+    // GetTempPath2A of newer Windows (nullopt: Windows lacks it).
+    std::optional<std::string> tempPath2;
+    // The user logged on at the physical console (empty: nobody), and the
+    // desktop's shell (explorer.exe of that user, with its shell window).
+    DWORD consoleSession = 1;
+    std::string consoleUserSid = "S-1-5-21-1000-2000-3000-1001";
+    bool wtsapiMissing = false;
+    bool userenvMissing = false;
+    // The system's random generator: each call fills its buffer with the
+    // next byte value (1, 2, ...), so that names made from it can be foretold.
+    BYTE nextRandom = 1;
+    bool randomFails = false;
+    // Bytes that still fit on the disk (nullopt: plenty). A write or copy
+    // beyond them fails with ERROR_DISK_FULL, a write after what fitted.
+    std::optional<uint64_t> diskSpaceLeft;
     std::map<int, std::string> shellFolders;     // CSIDL -> path
     std::map<int, std::vector<BYTE>> resources;  // type 256 blobs of the running program
     bool comFails = false;
@@ -286,6 +319,9 @@ class Machine {
     std::map<std::string, Service, ILess> services;
     DWORD ownPid = 4242;
     Process& AddProcess(const std::string& exeFile, const std::string& imagePath = "");
+    // The desktop's shell: explorer.exe of the given user with its window.
+    void AddShell(const std::string& userSid);
+    void RemoveShell();
     bool IsRunning(const std::string& exeFile) const;
 
     // ---- Windows, timers, clock --------------------------------------------
@@ -299,6 +335,10 @@ class Machine {
 
     // ---- Mutexes ------------------------------------------------------------
     std::map<std::string, int> mutexes;  // name -> open handles
+    // The owner each named mutex was made with (the token owner of its
+    // maker; empty: Windows reports none); names that refuse to open.
+    std::map<std::string, std::string> mutexOwners;
+    std::set<std::string> mutexesDenyingOpen;
 
     // ---- Certificates -------------------------------------------------------
     std::vector<Certificate> certificates;  // the current user's "MY" store
@@ -314,6 +354,8 @@ class Machine {
 
     // ---- Setup log and the setup's own reports (the plan) -----------------------
     std::vector<std::string> logLines;
+    // Where the log was opened (the sink's checks passed), in order.
+    std::vector<std::string> logFiles;
     std::map<std::string, std::string> reports;  // by path
 
     // ---- Handles (internal) -------------------------------------------------

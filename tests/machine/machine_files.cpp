@@ -10,9 +10,12 @@
 namespace sim {
 namespace {
 
-// Physical path for the calling thread: on 64-bit Windows a 32-bit process
-// that names the system directory reaches SysWOW64 while redirection is on.
-std::string Physical(const Machine& m, const std::string& given) {
+// The physical path for the calling thread: on 64-bit Windows a 32-bit
+// process that names the system directory reaches SysWOW64 while redirection
+// is on; a reparse point on the way is followed to its target, and so is the
+// last component when `followLast` is set (opening a file follows a link;
+// deleting or renaming it takes the link itself).
+std::string Physical(const Machine& m, const std::string& given, bool followLast = false) {
     // Windows collapses repeated separators inside a path.
     std::string path;
     for (size_t i = 0; i < given.size(); ++i) {
@@ -20,14 +23,34 @@ std::string Physical(const Machine& m, const std::string& given) {
             continue;
         path += given[i];
     }
-    if (!m.is64BitWindows || ThreadRedirectionOff())
-        return path;
-    std::string system = m.windowsDir + "\\system32";
-    if (!StartsWithFolded(path, system))
-        return path;
-    if (path.size() > system.size() && path[system.size()] != '\\')
-        return path;
-    return m.windowsDir + "\\SysWOW64" + path.substr(system.size());
+    if (m.is64BitWindows && !ThreadRedirectionOff()) {
+        std::string system = m.windowsDir + "\\system32";
+        if (StartsWithFolded(path, system) &&
+            (path.size() == system.size() || path[system.size()] == '\\')) {
+            path = m.windowsDir + "\\SysWOW64" + path.substr(system.size());
+        }
+    }
+    // Reparse points along the way.
+    for (int depth = 0; depth < 8; ++depth) {
+        bool followed = false;
+        for (size_t at = path.find('\\', 3); !followed; at = path.find('\\', at + 1)) {
+            const bool last = at == std::string::npos;
+            if (last && !followLast)
+                break;
+            std::string prefix = last ? path : path.substr(0, at);
+            auto it = m.files.find(prefix);
+            if (it != m.files.end() && it->second.reparsePoint &&
+                !it->second.reparseTarget.empty()) {
+                path = it->second.reparseTarget + (last ? "" : path.substr(at));
+                followed = true;
+            }
+            if (last)
+                break;
+        }
+        if (!followed)
+            break;
+    }
+    return path;
 }
 
 std::string Trim(const std::string& path) {
@@ -49,22 +72,26 @@ bool ParentExists(const Machine& m, const std::string& path) {
     return it != m.files.end() && it->second.directory;
 }
 
-bool IsCurrentDirectory(const Machine& m, const std::string& path) {
-    return Fold(Trim(m.currentDirectory)) == Fold(Trim(path));
+// A folder or file whose access list keeps the setup from changing it (or
+// from making anything in it).
+bool DeniesChanges(Machine& m, const std::string& path) {
+    const FileEntry* entry = m.File(path);
+    return entry && entry->deniesChanges;
 }
 
-std::string SidText(PSID sid) {
-    const BYTE* bytes = static_cast<const BYTE*>(sid);
-    unsigned long long authority = 0;
-    for (int i = 2; i < 8; ++i)
-        authority = (authority << 8) | bytes[i];
-    std::string text = "S-" + std::to_string(bytes[0]) + "-" + std::to_string(authority);
-    for (int i = 0; i < bytes[1]; ++i) {
-        DWORD sub;
-        std::memcpy(&sub, bytes + 8 + 4 * i, 4);
-        text += "-" + std::to_string(sub);
-    }
-    return text;
+// Counts bytes written against the disk's free space: false (and nothing
+// taken) when they do not fit.
+bool TakeDiskSpace(Machine& m, uint64_t bytes) {
+    if (!m.diskSpaceLeft)
+        return true;
+    if (*m.diskSpaceLeft < bytes)
+        return false;
+    *m.diskSpaceLeft -= bytes;
+    return true;
+}
+
+bool IsCurrentDirectory(const Machine& m, const std::string& path) {
+    return Fold(Trim(m.currentDirectory)) == Fold(Trim(path));
 }
 
 FileSecurity ReadDescriptor(const SECURITY_DESCRIPTOR* descriptor) {
@@ -189,6 +216,77 @@ HRESULT SimShellLink::Save(LPCWSTR path, BOOL) {
 
 }  // namespace
 
+std::string SidText(const void* sid) {
+    const BYTE* bytes = static_cast<const BYTE*>(sid);
+    unsigned long long authority = 0;
+    for (int i = 2; i < 8; ++i)
+        authority = (authority << 8) | bytes[i];
+    std::string text = "S-" + std::to_string(bytes[0]) + "-" + std::to_string(authority);
+    for (int i = 0; i < bytes[1]; ++i) {
+        DWORD sub;
+        std::memcpy(&sub, bytes + 8 + 4 * i, 4);
+        text += "-" + std::to_string(sub);
+    }
+    return text;
+}
+
+std::vector<BYTE> SidBytes(const std::string& text) {
+    std::vector<DWORD> parts;
+    size_t pos = 4;  // after "S-1-"
+    unsigned long long authority = std::stoull(text.substr(pos));
+    pos = text.find('-', pos);
+    while (pos != std::string::npos) {
+        parts.push_back(static_cast<DWORD>(std::stoul(text.substr(pos + 1))));
+        pos = text.find('-', pos + 1);
+    }
+    std::vector<BYTE> sid(8 + 4 * parts.size());
+    sid[0] = 1;
+    sid[1] = static_cast<BYTE>(parts.size());
+    for (int i = 0; i < 6; ++i)
+        sid[2 + i] = static_cast<BYTE>(authority >> (8 * (5 - i)));
+    std::memcpy(sid.data() + 8, parts.data(), 4 * parts.size());
+    return sid;
+}
+
+namespace {
+
+DWORD SharedAccess(DWORD access) {
+    DWORD kinds = 0;
+    if (access & (GENERIC_READ | GENERIC_EXECUTE | GENERIC_ALL | FILE_READ_DATA | 0x20 /*EXECUTE*/))
+        kinds |= FILE_SHARE_READ;
+    if (access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA))
+        kinds |= FILE_SHARE_WRITE;
+    if (access & (DELETE | GENERIC_ALL))
+        kinds |= FILE_SHARE_DELETE;
+    return kinds;
+}
+
+}  // namespace
+
+bool SharingConflict(const Machine& m, const std::string& path, DWORD access, DWORD share,
+                     bool below) {
+    const std::string folded = Fold(Trim(path));
+    const DWORD wanted = SharedAccess(access);
+    for (const auto& [value, handle] : m.handles) {
+        if (handle->kind != Machine::Handle::kFile)
+            continue;
+        const std::string held = Fold(Trim(handle->path));
+        if (held == folded) {
+            const DWORD granted = SharedAccess(handle->access);
+            if ((wanted & ~handle->share) != 0 || (granted & ~share) != 0)
+                return true;
+        } else if (below && held.size() > folded.size() &&
+                   held.compare(0, folded.size() + 1, folded + "\\") == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string NarrowText(const std::wstring& wide) {
+    return Narrow(wide);
+}
+
 std::string TrimmedPath(const std::string& path) {
     return Trim(path);
 }
@@ -257,7 +355,7 @@ std::vector<std::string> Machine::List(const std::string& folder) const {
 }
 
 std::string Machine::Resolve(const std::string& path) const {
-    return Physical(*this, path);
+    return Physical(*this, path, true);
 }
 
 }  // namespace sim
@@ -283,6 +381,10 @@ BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security) {
         sim::Fail(ERROR_PATH_NOT_FOUND);
         return FALSE;
     }
+    if (sim::DeniesChanges(m, sim::ParentOf(p))) {
+        sim::Fail(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
     m.AddFolder(p);
     if (security && security->lpSecurityDescriptor) {
         m.File(p)->security =
@@ -303,11 +405,17 @@ BOOL RemoveDirectoryA(LPCSTR path) {
         sim::Fail(ERROR_DIRECTORY);
         return FALSE;
     }
-    if (!m.List(p).empty()) {
+    if (entry->deniesChanges) {
+        sim::Fail(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    // A junction goes as a link: what it points to stays.
+    if (!entry->reparsePoint && !m.List(p).empty()) {
         sim::Fail(ERROR_DIR_NOT_EMPTY);
         return FALSE;
     }
-    if (sim::IsCurrentDirectory(m, p) || entry->inUse) {
+    if (sim::IsCurrentDirectory(m, p) || entry->inUse ||
+        sim::SharingConflict(m, p, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)) {
         sim::Fail(ERROR_SHARING_VIOLATION);
         return FALSE;
     }
@@ -317,14 +425,14 @@ BOOL RemoveDirectoryA(LPCSTR path) {
 
 BOOL CopyFileA(LPCSTR source, LPCSTR target, BOOL failIfExists) {
     Machine& m = Current();
-    std::string from = sim::Physical(m, source);
-    std::string to = sim::Physical(m, target);
+    std::string from = sim::Physical(m, source, true);
+    std::string to = sim::Physical(m, target, true);
     FileEntry* src = m.File(from);
     if (!src || src->directory) {
         sim::Fail(src ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
         return FALSE;
     }
-    if (src->locked) {
+    if (src->locked || sim::SharingConflict(m, from, GENERIC_READ, FILE_SHARE_READ)) {
         sim::Fail(ERROR_SHARING_VIOLATION);
         return FALSE;
     }
@@ -337,19 +445,30 @@ BOOL CopyFileA(LPCSTR source, LPCSTR target, BOOL failIfExists) {
             sim::Fail(ERROR_FILE_EXISTS);
             return FALSE;
         }
-        if (dst->directory || (dst->attributes & FILE_ATTRIBUTE_READONLY)) {
+        if (dst->directory || dst->deniesChanges || (dst->attributes & FILE_ATTRIBUTE_READONLY)) {
             sim::Fail(ERROR_ACCESS_DENIED);
             return FALSE;
         }
-        if (dst->inUse || dst->locked) {
+        if (dst->inUse || dst->locked || sim::SharingConflict(m, to, GENERIC_WRITE, 0)) {
             sim::Fail(ERROR_SHARING_VIOLATION);
             return FALSE;
         }
+    } else if (sim::DeniesChanges(m, sim::ParentOf(to))) {
+        sim::Fail(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (!sim::TakeDiskSpace(m, src->data.size())) {
+        sim::Fail(ERROR_DISK_FULL);
+        return FALSE;
     }
     FileEntry copy = *src;
     copy.path = to;
     copy.inUse = false;
     copy.locked = false;
+    copy.reparsePoint = false;
+    copy.reparseTarget.clear();
+    copy.deniesChanges = false;
+    copy.links = 1;
     copy.security = sim::FileSecurity{};
     m.files[to] = copy;
     return TRUE;
@@ -363,11 +482,13 @@ BOOL DeleteFileA(LPCSTR path) {
         sim::Fail(ERROR_FILE_NOT_FOUND);
         return FALSE;
     }
-    if (entry->directory || (entry->attributes & FILE_ATTRIBUTE_READONLY)) {
+    if (entry->directory || entry->deniesChanges ||
+        (entry->attributes & FILE_ATTRIBUTE_READONLY)) {
         sim::Fail(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    if (entry->inUse || entry->locked) {
+    if (entry->inUse || entry->locked ||
+        sim::SharingConflict(m, p, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)) {
         sim::Fail(ERROR_SHARING_VIOLATION);
         return FALSE;
     }
@@ -400,7 +521,13 @@ BOOL MoveFileExA(LPCSTR source, LPCSTR target, DWORD flags) {
         sim::Fail(ERROR_FILE_NOT_FOUND);
         return FALSE;
     }
-    if (src->locked) {
+    if (src->deniesChanges || sim::DeniesChanges(m, sim::ParentOf(to))) {
+        sim::Fail(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (src->locked || sim::SharingConflict(m, from, DELETE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                            true)) {
         sim::Fail(ERROR_SHARING_VIOLATION);
         return FALSE;
     }
@@ -420,7 +547,9 @@ BOOL MoveFileExA(LPCSTR source, LPCSTR target, DWORD flags) {
             return FALSE;
         }
         if (dst->directory || src->directory || dst->inUse || dst->locked ||
-            (dst->attributes & FILE_ATTRIBUTE_READONLY)) {
+            dst->deniesChanges || (dst->attributes & FILE_ATTRIBUTE_READONLY) ||
+            sim::SharingConflict(m, to, DELETE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)) {
             sim::Fail(ERROR_ACCESS_DENIED);
             return FALSE;
         }
@@ -452,10 +581,14 @@ BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) {
         sim::Fail(ERROR_FILE_NOT_FOUND);
         return FALSE;
     }
-    entry->attributes = (attributes & ~FILE_ATTRIBUTE_DIRECTORY) |
-                        (entry->directory ? FILE_ATTRIBUTE_DIRECTORY : 0);
+    if (entry->deniesChanges) {
+        sim::Fail(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    const DWORD kept = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    entry->attributes = (attributes & ~kept) | (entry->attributes & kept);
     if (entry->directory && attributes == FILE_ATTRIBUTE_NORMAL) {
-        entry->attributes = FILE_ATTRIBUTE_DIRECTORY;
+        entry->attributes = entry->attributes & kept;
     }
     return TRUE;
 }
@@ -467,7 +600,7 @@ DWORD GetFileAttributesA(LPCSTR path) {
         sim::Fail(ERROR_FILE_NOT_FOUND);
         return INVALID_FILE_ATTRIBUTES;
     }
-    return entry->attributes;
+    return entry->attributes | (entry->reparsePoint ? FILE_ATTRIBUTE_REPARSE_POINT : 0);
 }
 
 HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
@@ -484,7 +617,9 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
     handle->kind = Machine::Handle::kFind;
     auto add = [&](const std::string& name, const FileEntry* entry) {
         WIN32_FIND_DATAA item{};
-        item.dwFileAttributes = entry ? entry->attributes : FILE_ATTRIBUTE_DIRECTORY;
+        item.dwFileAttributes =
+            entry ? entry->attributes | (entry->reparsePoint ? FILE_ATTRIBUTE_REPARSE_POINT : 0)
+                  : FILE_ATTRIBUTE_DIRECTORY;
         if (entry)
             item.nFileSizeLow = static_cast<DWORD>(entry->data.size());
         std::snprintf(item.cFileName, MAX_PATH, "%s", name.c_str());
@@ -528,30 +663,42 @@ BOOL FindClose(HANDLE find) {
     return TRUE;
 }
 
-HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTES security,
-                   DWORD disposition, DWORD, HANDLE) {
+HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                   DWORD disposition, DWORD flags, HANDLE) {
     Machine& m = Current();
-    std::string p = sim::Physical(m, path);
+    std::string p = sim::Physical(m, path, (flags & FILE_FLAG_OPEN_REPARSE_POINT) == 0);
     FileEntry* entry = m.File(p);
-    if (entry && (entry->directory ||
-                  ((access & GENERIC_WRITE) && (entry->attributes & FILE_ATTRIBUTE_READONLY)))) {
+    const bool writes =
+        (access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0;
+    if (entry && entry->directory &&
+        (!(flags & FILE_FLAG_BACKUP_SEMANTICS) || writes || disposition != OPEN_EXISTING)) {
+        sim::Fail(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (entry && ((writes && (entry->attributes & FILE_ATTRIBUTE_READONLY)) ||
+                  (entry->deniesChanges && (writes || (access & (DELETE | WRITE_DAC)))))) {
         sim::Fail(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
     // Held: nothing that writes it gets in; held without sharing, not even
     // an opening for renaming or deleting it.
-    if (entry && (((entry->inUse || entry->locked) && (access & GENERIC_WRITE)) ||
-                  (entry->locked && (access & DELETE)))) {
+    if (entry && (((entry->inUse || entry->locked) && writes) ||
+                  (entry->locked && (access & DELETE)) ||
+                  sim::SharingConflict(m, p, access, share))) {
         sim::Fail(ERROR_SHARING_VIOLATION);
         return INVALID_HANDLE_VALUE;
     }
     if (!entry) {
-        if (disposition == OPEN_EXISTING) {
+        if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) {
             sim::Fail(ERROR_FILE_NOT_FOUND);
             return INVALID_HANDLE_VALUE;
         }
         if (!sim::ParentExists(m, p)) {
             sim::Fail(ERROR_PATH_NOT_FOUND);
+            return INVALID_HANDLE_VALUE;
+        }
+        if (sim::DeniesChanges(m, sim::ParentOf(p))) {
+            sim::Fail(ERROR_ACCESS_DENIED);
             return INVALID_HANDLE_VALUE;
         }
         entry = &m.AddFile(p);
@@ -562,7 +709,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTES secur
     } else if (disposition == CREATE_NEW) {
         sim::Fail(ERROR_FILE_EXISTS);
         return INVALID_HANDLE_VALUE;
-    } else if (disposition == CREATE_ALWAYS) {
+    } else if (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) {
         entry->data.clear();
         entry->fileVersion.reset();
         os::SetLastError(ERROR_ALREADY_EXISTS);
@@ -570,6 +717,8 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTES secur
     auto handle = std::make_shared<Machine::Handle>();
     handle->kind = Machine::Handle::kFile;
     handle->path = entry->path;
+    handle->access = access;
+    handle->share = share;
     return reinterpret_cast<HANDLE>(sim::NewHandle(handle));
 }
 
@@ -579,15 +728,78 @@ BOOL WriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAP
         sim::Fail(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    FileEntry* entry = Current().File(handle->path);
+    Machine& m = Current();
+    FileEntry* entry = m.File(handle->path);
     if (!entry) {
         sim::Fail(ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    if (!(handle->access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA))) {
+        sim::Fail(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    // What fits on the disk is written; the rest fails as a full disk does.
+    DWORD fits = size;
+    if (m.diskSpaceLeft && *m.diskSpaceLeft < size)
+        fits = static_cast<DWORD>(*m.diskSpaceLeft);
+    sim::TakeDiskSpace(m, fits);
     const BYTE* bytes = static_cast<const BYTE*>(data);
-    entry->data.insert(entry->data.end(), bytes, bytes + size);
+    entry->data.insert(entry->data.end(), bytes, bytes + fits);
     if (written)
-        *written = size;
+        *written = fits;
+    if (fits < size) {
+        sim::Fail(ERROR_DISK_FULL);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL ReadFile(HANDLE file, LPVOID data, DWORD size, LPDWORD read, LPOVERLAPPED) {
+    auto handle = sim::LookUp(reinterpret_cast<uintptr_t>(file), Machine::Handle::kFile);
+    FileEntry* entry = handle ? Current().File(handle->path) : nullptr;
+    if (!entry || entry->directory) {
+        sim::Fail(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!(handle->access & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA))) {
+        sim::Fail(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    const uint64_t length = entry->data.size();
+    const uint64_t start = std::min<uint64_t>(handle->position, length);
+    const DWORD count = static_cast<DWORD>(std::min<uint64_t>(size, length - start));
+    std::memcpy(data, entry->data.data() + start, count);
+    handle->position = start + count;
+    if (read)
+        *read = count;
+    return TRUE;
+}
+
+DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method) {
+    auto handle = sim::LookUp(reinterpret_cast<uintptr_t>(file), Machine::Handle::kFile);
+    if (!handle || method != FILE_BEGIN || distance < 0 || (distanceHigh && *distanceHigh != 0)) {
+        sim::Fail(handle ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+        return INVALID_SET_FILE_POINTER;
+    }
+    handle->position = static_cast<uint64_t>(distance);
+    os::SetLastError(NO_ERROR);
+    return static_cast<DWORD>(distance);
+}
+
+BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) {
+    auto handle = sim::LookUp(reinterpret_cast<uintptr_t>(file), Machine::Handle::kFile);
+    FileEntry* entry = handle ? Current().File(handle->path) : nullptr;
+    if (!entry) {
+        sim::Fail(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    *info = BY_HANDLE_FILE_INFORMATION{};
+    info->dwFileAttributes =
+        entry->attributes | (entry->reparsePoint ? FILE_ATTRIBUTE_REPARSE_POINT : 0);
+    info->nFileSizeLow = static_cast<DWORD>(entry->data.size());
+    info->nFileSizeHigh = static_cast<DWORD>(static_cast<uint64_t>(entry->data.size()) >> 32);
+    info->nNumberOfLinks = entry->links;
+    info->dwVolumeSerialNumber = 0x5EED;
     return TRUE;
 }
 
@@ -599,12 +811,29 @@ DWORD GetTempPathA(DWORD size, LPSTR buffer) {
     return static_cast<DWORD>(path.size());
 }
 
+DWORD GetTempPath2A(DWORD size, LPSTR buffer) {
+    const Machine& m = Current();
+    if (!m.tempPath2) {
+        sim::Fail(ERROR_PROC_NOT_FOUND);
+        return 0;
+    }
+    const std::string& path = *m.tempPath2;
+    if (path.size() + 1 > size)
+        return static_cast<DWORD>(path.size() + 1);
+    std::memcpy(buffer, path.c_str(), path.size() + 1);
+    return static_cast<DWORD>(path.size());
+}
+
 UINT GetTempFileNameA(LPCSTR folder, LPCSTR prefix, UINT, LPSTR result) {
     Machine& m = Current();
-    std::string dir = sim::Trim(sim::Physical(m, folder));
+    std::string dir = sim::Trim(sim::Physical(m, folder, true));
     FileEntry* entry = m.File(dir);
     if (!entry || !entry->directory) {
         sim::Fail(ERROR_DIRECTORY);
+        return 0;
+    }
+    if (entry->deniesChanges) {
+        sim::Fail(ERROR_ACCESS_DENIED);
         return 0;
     }
     std::string base = dir.back() == '\\' ? dir : dir + "\\";
@@ -661,7 +890,7 @@ BOOL SHGetSpecialFolderPathA(HWND, LPSTR path, int folder, BOOL) {
 
 BOOL PathFileExistsA(LPCSTR path) {
     Machine& m = Current();
-    return m.Exists(sim::Physical(m, path)) ? TRUE : FALSE;
+    return m.Exists(sim::Physical(m, path, true)) ? TRUE : FALSE;
 }
 
 BOOL PathQuoteSpacesA(LPSTR path) {
@@ -876,7 +1105,7 @@ BOOL SetFileSecurityA(LPCSTR path, SECURITY_INFORMATION what, PSECURITY_DESCRIPT
         sim::Fail(ERROR_FILE_NOT_FOUND);
         return FALSE;
     }
-    if (!m.isAdmin) {
+    if (!m.isAdmin || entry->deniesChanges) {
         sim::Fail(ERROR_ACCESS_DENIED);
         return FALSE;
     }
@@ -895,46 +1124,6 @@ BOOL SetFileSecurityA(LPCSTR path, SECURITY_INFORMATION what, PSECURITY_DESCRIPT
 PVOID FreeSid(PSID sid) {
     delete[] static_cast<BYTE*>(sid);
     return nullptr;
-}
-
-BOOL OpenProcessToken(HANDLE, DWORD, PHANDLE token) {
-    auto handle = std::make_shared<Machine::Handle>();
-    handle->kind = Machine::Handle::kToken;
-    *token = reinterpret_cast<HANDLE>(sim::NewHandle(handle));
-    return TRUE;
-}
-
-BOOL GetTokenInformation(HANDLE, TOKEN_INFORMATION_CLASS kind, LPVOID data, DWORD size,
-                         PDWORD needed) {
-    if (kind != TokenUser)
-        return FALSE;
-    // The user's SID from its text form.
-    std::string text = Current().userSid;
-    std::vector<DWORD> parts;
-    size_t pos = 4;  // after "S-1-"
-    unsigned long long authority = std::stoull(text.substr(pos));
-    pos = text.find('-', pos);
-    while (pos != std::string::npos) {
-        parts.push_back(static_cast<DWORD>(std::stoul(text.substr(pos + 1))));
-        pos = text.find('-', pos + 1);
-    }
-    DWORD sidLength = static_cast<DWORD>(8 + 4 * parts.size());
-    DWORD total = static_cast<DWORD>(sizeof(TOKEN_USER)) + sidLength;
-    *needed = total;
-    if (size < total || !data) {
-        sim::Fail(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-    }
-    auto* user = static_cast<TOKEN_USER*>(data);
-    BYTE* sid = static_cast<BYTE*>(data) + sizeof(TOKEN_USER);
-    sid[0] = 1;
-    sid[1] = static_cast<BYTE>(parts.size());
-    for (int i = 0; i < 6; ++i)
-        sid[2 + i] = static_cast<BYTE>(authority >> (8 * (5 - i)));
-    std::memcpy(sid + 8, parts.data(), 4 * parts.size());
-    user->User.Sid = sid;
-    user->User.Attributes = 0;
-    return TRUE;
 }
 
 // ---- shell links --------------------------------------------------------------------

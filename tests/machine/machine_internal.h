@@ -36,6 +36,14 @@ struct Machine::Handle {
     std::vector<Process> snapshot;
     // kResource
     int resourceId = 0;
+    // kFile: what the opening asked for and granted others, and where the
+    // next read starts. A file's path is its physical path.
+    DWORD access = 0;
+    DWORD share = 0;
+    uint64_t position = 0;
+    // kToken: the user, and whether it is the setup's own token.
+    std::string sid;
+    bool ownToken = false;
 };
 
 std::shared_ptr<Machine::Handle> LookUp(uintptr_t handle, Machine::Handle::Kind kind);
@@ -53,6 +61,17 @@ std::string TrimmedPath(const std::string& path);
 const char* AnsiCodePageName(LANGID lang);
 // True while the calling thread has switched file-system redirection off.
 bool ThreadRedirectionOff();
+// Wide text in the machine's ANSI code page.
+std::string NarrowText(const std::wstring& wide);
+// SIDs between their text form ("S-1-5-32-544") and their bytes.
+std::string SidText(const void* sid);
+std::vector<BYTE> SidBytes(const std::string& text);
+// Whether an opening of `path` with `access` and `share` meets an open file
+// handle that forbids it (or that it forbids); for a folder, handles on what
+// lies below it count when `below` is set (a folder with open files cannot
+// be renamed).
+bool SharingConflict(const Machine& m, const std::string& path, DWORD access, DWORD share,
+                     bool below = false);
 
 }  // namespace sim
 

@@ -147,8 +147,10 @@ BOOL CloseHandle(HANDLE handle) {
     }
     if (it->second->kind == Machine::Handle::kMutex) {
         int& count = m.mutexes[it->second->path];
-        if (--count <= 0)
+        if (--count <= 0) {
             m.mutexes.erase(it->second->path);
+            m.mutexOwners.erase(it->second->path);
+        }
     }
     m.handles.erase(it);
     return TRUE;
@@ -268,11 +270,12 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
 }
 
 BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES,
-                    LPSECURITY_ATTRIBUTES, BOOL, DWORD creationFlags, LPVOID, LPCSTR folder,
+                    LPSECURITY_ATTRIBUTES, BOOL inherit, DWORD creationFlags, LPVOID, LPCSTR folder,
                     LPSTARTUPINFOA startup, LPPROCESS_INFORMATION info) {
     Machine& m = Current();
     sim::Launch launch;
     launch.api = "CreateProcessA";
+    launch.inheritHandles = inherit != FALSE;
     launch.commandLine = commandLine ? commandLine : "";
     launch.folder = folder ? folder : "";
     launch.flags = startup ? startup->dwFlags : 0;
@@ -282,6 +285,78 @@ BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES
     sim::Process* process = sim::Start(m, launch, file);
     if (!process)
         return FALSE;
+    info->hProcess = sim::ProcessHandle(process->pid);
+    info->hThread = nullptr;
+    info->dwProcessId = process->pid;
+    info->dwThreadId = 0;
+    return TRUE;
+}
+
+BOOL CreateProcessAsUserA(HANDLE token, LPCSTR application, LPSTR commandLine,
+                          LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL inherit,
+                          DWORD creationFlags, LPVOID, LPCSTR folder, LPSTARTUPINFOA startup,
+                          LPPROCESS_INFORMATION info) {
+    Machine& m = Current();
+    auto user = sim::LookUp(reinterpret_cast<uintptr_t>(token), Machine::Handle::kToken);
+    if (!user) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    // Assigning a primary token is SYSTEM's privilege.
+    if (m.userSid != "S-1-5-18") {
+        SetLastError(ERROR_PRIVILEGE_NOT_HELD);
+        return FALSE;
+    }
+    sim::Launch launch;
+    launch.api = "CreateProcessAsUserA";
+    launch.user = user->sid;
+    launch.inheritHandles = inherit != FALSE;
+    launch.commandLine = commandLine ? commandLine : "";
+    launch.folder = folder ? folder : "";
+    launch.flags = startup ? startup->dwFlags : 0;
+    launch.show = startup ? startup->wShowWindow : 0;
+    launch.creationFlags = creationFlags;
+    launch.file = application ? application : sim::FirstToken(m, launch.commandLine);
+    sim::Process* process = sim::Start(m, launch, launch.file);
+    if (!process)
+        return FALSE;
+    process->userSid = user->sid;
+    info->hProcess = sim::ProcessHandle(process->pid);
+    info->hThread = nullptr;
+    info->dwProcessId = process->pid;
+    info->dwThreadId = 0;
+    return TRUE;
+}
+
+BOOL CreateProcessWithTokenW(HANDLE token, DWORD, LPCWSTR application, LPWSTR commandLine,
+                             DWORD creationFlags, LPVOID, LPCWSTR folder, LPSTARTUPINFOW startup,
+                             LPPROCESS_INFORMATION info) {
+    Machine& m = Current();
+    auto user = sim::LookUp(reinterpret_cast<uintptr_t>(token), Machine::Handle::kToken);
+    if (!user) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    // The secondary logon serves callers that may impersonate: administrators
+    // and SYSTEM.
+    if (!m.isAdmin) {
+        SetLastError(ERROR_PRIVILEGE_NOT_HELD);
+        return FALSE;
+    }
+    sim::Launch launch;
+    launch.api = "CreateProcessWithTokenW";
+    launch.user = user->sid;
+    launch.commandLine = commandLine ? sim::NarrowText(commandLine) : "";
+    launch.folder = folder ? sim::NarrowText(folder) : "";
+    launch.flags = startup ? startup->dwFlags : 0;
+    launch.show = startup ? startup->wShowWindow : 0;
+    launch.creationFlags = creationFlags;
+    launch.file =
+        application ? sim::NarrowText(application) : sim::FirstToken(m, launch.commandLine);
+    sim::Process* process = sim::Start(m, launch, launch.file);
+    if (!process)
+        return FALSE;
+    process->userSid = user->sid;
     info->hProcess = sim::ProcessHandle(process->pid);
     info->hThread = nullptr;
     info->dwProcessId = process->pid;
@@ -360,6 +435,23 @@ static sim::Service* ServiceOf(SC_HANDLE service) {
         return nullptr;
     auto it = Current().services.find(handle->path);
     return it == Current().services.end() ? nullptr : &it->second;
+}
+
+BOOL StartServiceA(SC_HANDLE service, DWORD, LPCSTR*) {
+    Machine& m = Current();
+    auto handle = sim::LookUp(reinterpret_cast<uintptr_t>(service), Machine::Handle::kService);
+    if (!handle || !m.services.count(handle->path)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    sim::Service& state = m.services[handle->path];
+    state.startRequests++;
+    if (state.state == SERVICE_RUNNING) {
+        SetLastError(ERROR_SERVICE_ALREADY_RUNNING);
+        return FALSE;
+    }
+    state.state = SERVICE_RUNNING;
+    return TRUE;
 }
 
 BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {

@@ -148,8 +148,8 @@ TEST_F(ProcessGuardTest, SnapshotCopiesInOrderUpToTheCapacity) {
     EXPECT_EQ(SnapshotProcesses(&count, list), 0u);
     ASSERT_EQ(count, 3);
     EXPECT_STREQ(list[0].szExeFile, "setup.exe");
-    EXPECT_STREQ(list[1].szExeFile, "a.exe");
-    EXPECT_STREQ(list[2].szExeFile, "b.exe");
+    EXPECT_STREQ(list[1].szExeFile, "explorer.exe");  // the desktop's shell
+    EXPECT_STREQ(list[2].szExeFile, "a.exe");
     EXPECT_EQ(std::memcmp(&list[3], &guard, sizeof guard), 0);
 
     // No room at all: nothing is written.
