@@ -4,7 +4,6 @@
 #include "core/run_outcome.h"
 #include "core/setup_state.h"
 #include "core/side_work.h"
-#include "install/file_ops.h"
 #include "install/install_product.h"
 #include "install/staging.h"
 #include "platform/setup_log.h"
@@ -135,15 +134,26 @@ int RunController::RunSetup() {
 
 void RunController::RunInstallation() {
     AddProgressBudget(25, 250);
+    bool daemonStoppedHere = false;
     {
         setup_log::Step step("StopDaemonService");
-        StopDaemonService(nullptr);
+        StopDaemonService(nullptr, &daemonStoppedHere);
     }
+    bool staged;
     {
         setup_log::Step step("StageWorkFolder");
-        StageWorkFolder();
+        staged = StageWorkFolder();
     }
     FinishProgressBudget();
+    if (!staged) {
+        // Nothing is placed from a payload that is not whole and this run's
+        // own: the machine stays as it was found.
+        run_outcome::NoteRunStopped("the payload could not be staged: " + StagingFailure());
+        RemoveWorkFolder();
+        if (daemonStoppedHere)
+            RestartDaemonService();
+        return;
+    }
     {
         setup_log::Step step("StopProductPrograms");
         StopProductPrograms();
@@ -262,11 +272,7 @@ void RunController::OnCancelClicked() {
 void RunController::OnWizardDestroy() {
     if (State().uninstallMode)
         return;
-    const std::string& folder = WorkFolder();
-    if (!folder.empty() && os::PathFileExistsA(folder.c_str())) {
-        setup_log::Line("removing the work folder %s", folder.c_str());
-        RemoveFolder(folder);
-    }
+    RemoveWorkFolder();
 }
 
 namespace {
@@ -307,7 +313,9 @@ int RunWithoutWizard() {
     return view.ending;
 }
 
-bool StopDaemonService(SC_HANDLE serviceManager) {
+bool StopDaemonService(SC_HANDLE serviceManager, bool* stoppedHere) {
+    if (stoppedHere)
+        *stoppedHere = false;
     SC_HANDLE manager = serviceManager;
     if (!manager) {
         manager = os::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
@@ -319,7 +327,8 @@ bool StopDaemonService(SC_HANDLE serviceManager) {
         os::OpenServiceA(manager, kDaemonService, SERVICE_STOP | SERVICE_QUERY_STATUS);
     if (service) {
         SERVICE_STATUS status = {};
-        os::ControlService(service, SERVICE_CONTROL_STOP, &status);
+        if (os::ControlService(service, SERVICE_CONTROL_STOP, &status) && stoppedHere)
+            *stoppedHere = true;
         os::Sleep(150);
         status = SERVICE_STATUS{};
         stopped = os::QueryServiceStatus(service, &status) &&
@@ -331,6 +340,20 @@ bool StopDaemonService(SC_HANDLE serviceManager) {
     if (!serviceManager)
         os::CloseServiceHandle(manager);
     return stopped;
+}
+
+void RestartDaemonService() {
+    SC_HANDLE manager = os::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    if (!manager)
+        return;
+    SC_HANDLE service = os::OpenServiceA(manager, kDaemonService, SERVICE_START);
+    if (service) {
+        const bool started = os::StartServiceA(service, 0, nullptr) != FALSE;
+        setup_log::Line("service %s %s", kDaemonService,
+                        started ? "started again" : "could not be started again");
+        os::CloseServiceHandle(service);
+    }
+    os::CloseServiceHandle(manager);
 }
 
 void CloseProductTools() {

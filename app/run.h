@@ -103,8 +103,11 @@ void FinishSideWork();
 
 // Stops the companion daemon service; answers whether it is stopped or
 // stopping 150 ms after the request. Opens the service manager itself when
-// given none.
-bool StopDaemonService(SC_HANDLE serviceManager);
+// given none. `stoppedHere` tells whether this call stopped a running service
+// (a run that then places nothing starts it again).
+bool StopDaemonService(SC_HANDLE serviceManager, bool* stoppedHere = nullptr);
+// Starts the companion daemon service again.
+void RestartDaemonService();
 // Sends the product's tool windows (three titles of the current language)
 // their close command.
 void CloseProductTools();

@@ -7,10 +7,14 @@
 #include <memory>
 
 #include "app/run.h"
+#include "core/own_image.h"
+#include "core/security.h"
 #include "install/program_folder.h"
 #include "platform/binding.h"
 #include "platform/plan/plan_binding.h"
 #include "core/catalogue.h"
+#include "core/processes.h"
+#include "core/system_paths.h"
 #include "core/run_outcome.h"
 #include "platform/setup_log.h"
 #include "remove/older_editions.h"
@@ -27,6 +31,13 @@ const LONG kWatcherMarker = static_cast<LONG>(0xA5BAADEE);
 const UINT kWatcherNotice = WM_USER + 0xF0;
 
 typedef BOOL(WINAPI* IsWow64ProcessFn)(HANDLE, PBOOL);
+
+// The plan file named by "/Plan=path" (empty: none named).
+std::string g_planPathNamed;
+
+const std::string& PlanPathNamed() {
+    return g_planPathNamed;
+}
 
 BOOL CALLBACK NotifyIfWatcher(HWND window, LPARAM) {
     if (os::GetWindowLongA(window, GWL_USERDATA_INDEX) != kWatcherMarker)
@@ -84,7 +95,8 @@ std::string RunFacts(const std::string& modulePath, bool planning) {
 }
 
 void BeginLog(const std::string& modulePath, bool planning) {
-    setup_log::Begin(State().logPath, "setup started " + RunFacts(modulePath, planning));
+    setup_log::Begin(State().logPath, DefaultLogFolder(),
+                     "setup started " + RunFacts(modulePath, planning));
 }
 
 // The process's command line split into arguments (none when it cannot be
@@ -186,6 +198,63 @@ std::string ParseLogPath() {
     return path;
 }
 
+bool IsDevicePath(const std::string& path) {
+    if (path.empty())
+        return false;
+    auto folded = [](std::string text) {
+        for (char& c : text)
+            c = FoldAscii(c);
+        return text;
+    };
+    const std::string upper = folded(path);
+    // The device namespace; of the \\?\ forms only a drive or a share is a
+    // file's path.
+    if (upper.rfind("\\\\.\\", 0) == 0 || upper.rfind("//./", 0) == 0)
+        return true;
+    if (upper.rfind("\\\\?\\", 0) == 0) {
+        const std::string rest = upper.substr(4);
+        const bool drive = rest.size() >= 3 && rest[0] >= 'A' && rest[0] <= 'Z' && rest[1] == ':' &&
+                           rest[2] == '\\';
+        return !drive && rest.rfind("UNC\\", 0) != 0;
+    }
+    // A DOS device name as the last component, whatever its extension or
+    // folder: "C:\\Logs\\nul.txt" is the NUL device too.
+    const size_t slash = upper.find_last_of("\\/:");
+    std::string name = slash == std::string::npos ? upper : upper.substr(slash + 1);
+    name = name.substr(0, name.find('.'));
+    while (!name.empty() && (name.back() == ' '))
+        name.pop_back();
+    static const char* const kDevices[] = {"CON",    "PRN",     "AUX",   "NUL",
+                                           "CONIN$", "CONOUT$", "CLOCK$"};
+    for (const char* device : kDevices) {
+        if (name == device)
+            return true;
+    }
+    return name.size() == 4 && (name.rfind("COM", 0) == 0 || name.rfind("LPT", 0) == 0) &&
+           name[3] >= '1' && name[3] <= '9';
+}
+
+std::string DefaultLogFolder() {
+    char buffer[MAX_PATH + 1] = {0};
+    if (security::RunningAsSystem()) {
+        // SYSTEM's temporary folder is C:\\Windows\\Temp where Windows lacks
+        // GetTempPath2A, and every user may make files there: the log goes
+        // where only administrators write.
+        DWORD length = os::GetTempPath2A(MAX_PATH, buffer);
+        if (length > 0 && length < MAX_PATH)
+            return TextFromBuffer(buffer, sizeof buffer);
+        length = os::GetWindowsDirectoryA(buffer, MAX_PATH);
+        if (length == 0 || length >= MAX_PATH)
+            return "";
+        const std::string logs = TextFromBuffer(buffer, sizeof buffer) + "\\Logs";
+        if (!os::PathFileExistsA(logs.c_str()))
+            os::CreateDirectoryA(logs.c_str(), nullptr);
+        return logs + "\\";
+    }
+    const DWORD length = os::GetTempPathA(MAX_PATH, buffer);
+    return length > 0 && length < MAX_PATH ? TextFromBuffer(buffer, sizeof buffer) : "";
+}
+
 bool Probe64BitWindows() {
     SetupState& state = State();
     if (state.is64BitWindows)
@@ -237,13 +306,30 @@ namespace {
 // How start-up ends: the exit code and its reason for the log's last line.
 struct Ending {
     int code;
-    const char* reason;
+    std::string reason;
 };
 
 // Ends start-up before the wizard: the watcher notice, and the code.
 Ending EndWithNotice(int code, const char* reason) {
     NotifyWatcherWindow();
     return {code, reason};
+}
+
+// Whether the instance mutex found is another run of this setup (or of an
+// edition that shares its name). A standard user may make an object of that
+// name first to keep every run away: such a mutex is owned by no one an
+// elevated run trusts, and is not waited on. A mutex whose owner Windows does
+// not report is taken for another run.
+bool AnotherRunHolds(HANDLE mutex) {
+    bool known = false;
+    const security::Sid owner = security::OwnerOf(mutex, &known);
+    if (!known || security::IsTrustedOwner(owner))
+        return true;
+    setup_log::Line(
+        "the instance mutex %s was made by %s, not by an administrator: no other run "
+        "holds it; going on",
+        kMutexName, security::SidText(owner).c_str());
+    return false;
 }
 
 // Steps 3 to 12 of start-up, once the switches are read and the binding is
@@ -255,7 +341,23 @@ Ending RunStartUp(WizardHost& wizard, const std::string& modulePath, bool planni
     // Settled here rather than after the mutex so that the log's header can
     // say which run this is; nothing between reads it.
     state.uninstallMode = std::strstr(modulePath.c_str(), kUninstallerMarker) != nullptr;
+    // The uninstaller an installation leaves is this very file: held from
+    // here on, so that nobody renames it and puts another under its name.
+    if (!state.uninstallMode)
+        own_image::Open(modulePath);
     BeginLog(modulePath, planning);
+
+    // A log or plan that names a device (CON, NUL, \\.\...) would write the
+    // run's record into it.
+    if (IsDevicePath(state.logPath) || IsDevicePath(PlanPathNamed())) {
+        setup_log::Line(
+            "the log or plan file named on the command line is a device: %s",
+            IsDevicePath(state.logPath) ? state.logPath.c_str() : PlanPathNamed().c_str());
+        if (state.runMode != RunMode::FullSilent) {
+            os::ShowMessage(nullptr, Msg(Text::MsgDeviceOutputPath), "Error", MB_OK | MB_ICONERROR);
+        }
+        return EndWithNotice(kExitBadCommandLine, "the log or plan file named is a device");
+    }
 
     if (!HasAdminRights()) {
         if (state.runMode != RunMode::FullSilent) {
@@ -265,7 +367,7 @@ Ending RunStartUp(WizardHost& wizard, const std::string& modulePath, bool planni
     }
 
     HANDLE mutex = os::CreateMutexA(nullptr, FALSE, kMutexName);
-    if (mutex && os::GetLastError() == ERROR_ALREADY_EXISTS) {
+    if (mutex && os::GetLastError() == ERROR_ALREADY_EXISTS && AnotherRunHolds(mutex)) {
         os::ShowMessage(nullptr, Msg(Text::MsgAlreadyRunning), "Error", MB_OK | MB_ICONERROR);
         os::CloseHandle(mutex);
         return EndWithNotice(kExitAlreadyRunning, "another instance is running");
@@ -288,13 +390,16 @@ Ending RunStartUp(WizardHost& wizard, const std::string& modulePath, bool planni
     const int code = RunExitCode(result);
     // Only a run that took place leaves its record: the key of a machine
     // where nothing ran may belong to another edition.
+    const std::string reason = RunExitReason(result);
     if (run_outcome::RunCompleted())
-        WriteLastRunRecord(code, setup_log::Path());
-    return {code, RunExitReason(result)};
+        WriteLastRunRecord(code, reason, setup_log::Path());
+    return {code, reason};
 }
 
 // The plan's file: the one named, or DUDiReza_Plan.txt beside the log.
 std::string PlanFilePath(const std::string& named) {
+    if (IsDevicePath(named))
+        return "";
     if (!named.empty())
         return named;
     const std::string& log = setup_log::Path();
@@ -322,6 +427,7 @@ int InitInstance(WizardHost& wizard) {
     state.logPath = ParseLogPath();
     std::string planPath;
     const bool planning = ParsePlanSwitch(&planPath);
+    g_planPathNamed = planPath;
 
     // A plan runs the whole start-up and run against a binding that records
     // what would change instead of changing it; it is chosen before
@@ -347,12 +453,15 @@ int InitInstance(WizardHost& wizard) {
         const std::string contents = EndsWithJson(path)
                                          ? planner->Json(heading, ending.code, ending.reason)
                                          : planner->Text(heading, ending.code, ending.reason);
-        if (setup_log::SinkReplace(path, contents)) {
+        if (path.empty()) {
+            setup_log::Line("no plan is written: the file named is a device");
+        } else if (setup_log::SinkReplace(path, contents)) {
             setup_log::Line("plan written to %s", path.c_str());
         } else {
             setup_log::Line("the plan could not be written to %s", path.c_str());
         }
         os::Activate(nullptr);
     }
+    own_image::Close();
     return FinishRun(ending.code, ending.reason);
 }

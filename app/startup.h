@@ -19,6 +19,18 @@ std::string ParseLogPath();
 // for DUDiReza_Plan.txt beside the log; a name ending in ".json" gets JSON).
 bool ParsePlanSwitch(std::string* path);
 
+// Whether a path names a device rather than a file (CON, NUL, COM1, LPT1 and
+// the like, whatever their folder or extension; "\\.\..."; a "\\?\" path
+// that is neither a drive's nor a share's): a log or plan written there would
+// go to the device.
+bool IsDevicePath(const std::string& path);
+
+// Where the log goes when none is named: the temporary folder; for a run as
+// SYSTEM the one only SYSTEM and administrators reach (GetTempPath2A) or,
+// where Windows lacks it, the Windows folder's Logs (C:\Windows\Temp is open
+// to every user). Ends with a backslash; empty when none is known.
+std::string DefaultLogFolder();
+
 // Sets and returns SetupState.is64BitWindows: the process runs under WOW64
 // and both redirection functions exist (their entry points are kept).
 bool Probe64BitWindows();

@@ -5,6 +5,8 @@ const CatalogueText kEnglishTexts[] = {
     {Text::MsgNeedAdmin, "Need administrator privileges to run the installation package!"},
     {Text::MsgAlreadyRunning, "The program is already runing, please wait a minute!"},
     {Text::MsgUnknownError, "Unknown error! Please try again"},
+    {Text::MsgDeviceOutputPath,
+     "The log or plan file named on the command line is a device, not a file. Please name a file."},
     {Text::Title, "RUZadevo Dur Azavozo Rozu - ES(VL)"},
     {Text::MenuFolder, "RUZadevo Dur Azavozo Rozu - ES(VL)"},
     {Text::TitleHtpn, "RUZadevo Dur Azavozo Rozu - HTPN"},

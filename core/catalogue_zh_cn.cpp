@@ -7,6 +7,7 @@ const CatalogueText kSimplifiedChineseTexts[] = {
     {Text::MsgNeedAdmin, "需要管理员账户权限！"},
     {Text::MsgAlreadyRunning, "该程序的另外一个实例已经在运行，请等待该程序实例结束！"},
     {Text::MsgUnknownError, "未知错误！请重试"},
+    {Text::MsgDeviceOutputPath, "命令行中指定的日志或计划文件是设备，不是文件，请指定一个文件！"},
     {Text::Title, "澜川银行Key符管理工具-zuz(衡川)"},
     {Text::MenuFolder, "澜川银行Key符管理工具-zuz(衡川)"},
     {Text::TitleHtpn, "澜川银行Key符管理工具-对公专线专用"},

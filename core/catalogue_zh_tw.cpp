@@ -7,6 +7,7 @@ const CatalogueText kTraditionalChineseTexts[] = {
     {Text::MsgNeedAdmin, "需要管理員賬戶權限！"},
     {Text::MsgAlreadyRunning, "該程序的另外一個實例已經在運行，請等待該程序實例結束！"},
     {Text::MsgUnknownError, "未知錯誤！請重試"},
+    {Text::MsgDeviceOutputPath, "命令行中指定的日誌或計劃文件是設備，不是文件，請指定一個文件！"},
     {Text::Title, "瀾川銀行Key符管理工具-rez(衡川)"},
     {Text::MenuFolder, "瀾川銀行Key符管理工具-rez(衡川)"},
     {Text::TitleHtpn, "瀾川銀行Key符管理工具-對公專線專用"},

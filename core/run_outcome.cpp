@@ -1,6 +1,7 @@
 #include "core/run_outcome.h"
 
 #include <atomic>
+#include <mutex>
 
 #include "platform/setup_log.h"
 
@@ -12,6 +13,8 @@ namespace {
 std::atomic<int> g_failures{0};
 std::atomic<bool> g_restartPending{false};
 std::atomic<bool> g_runCompleted{false};
+std::mutex g_stoppedLock;
+std::string g_stoppedReason;
 
 }  // namespace
 
@@ -26,6 +29,18 @@ void NoteRestartPending(const std::string& target) {
     } else {
         setup_log::Line("also left until the restart: %s", target.c_str());
     }
+}
+
+void NoteRunStopped(const std::string& reason) {
+    g_failures++;
+    std::lock_guard<std::mutex> lock(g_stoppedLock);
+    g_stoppedReason = reason;
+    setup_log::Line("the run stops here, nothing placed: %s", reason.c_str());
+}
+
+std::string StoppedReason() {
+    std::lock_guard<std::mutex> lock(g_stoppedLock);
+    return g_stoppedReason;
 }
 
 void NoteRunCompleted() {
@@ -45,6 +60,8 @@ void Reset() {
     g_failures = 0;
     g_restartPending = false;
     g_runCompleted = false;
+    std::lock_guard<std::mutex> lock(g_stoppedLock);
+    g_stoppedReason.clear();
 }
 
 }  // namespace run_outcome
@@ -60,11 +77,14 @@ int RunExitCode(int modalResult) {
     return kExitSuccess;
 }
 
-const char* RunExitReason(int modalResult) {
+std::string RunExitReason(int modalResult) {
     if (!run_outcome::RunCompleted()) {
         return modalResult == IDCANCEL ? "the wizard was closed before a run"
                                        : "the wizard could not be shown";
     }
+    const std::string stopped = run_outcome::StoppedReason();
+    if (!stopped.empty())
+        return stopped;
     if (run_outcome::FailureCount() > 0)
         return "the run completed with failures (see above)";
     if (run_outcome::RestartPending())
@@ -72,7 +92,7 @@ const char* RunExitReason(int modalResult) {
     return "the run completed";
 }
 
-int FinishRun(int code, const char* reason) {
-    setup_log::Line("exit code %d: %s", code, reason);
+int FinishRun(int code, const std::string& reason) {
+    setup_log::Line("exit code %d: %s", code, reason.c_str());
     return code;
 }

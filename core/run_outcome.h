@@ -13,6 +13,7 @@ enum ExitCode : int {
     kExitRunFailures = 1603,
     kExitAlreadyRunning = 1618,
     kExitRefused = 1638,
+    kExitBadCommandLine = 1639,
     kExitRestartRequired = 3010,
 };
 
@@ -24,12 +25,17 @@ void NoteFailure(const char* what, const std::string& target);
 // Something the run meant to remove still stands at its place until the
 // next restart (its removal was scheduled, not merely moved aside).
 void NoteRestartPending(const std::string& target);
+// The run stopped before it placed anything (its payload could not be
+// staged); the reason is the run's exit reason.
+void NoteRunStopped(const std::string& reason);
 // The run reached its finished look.
 void NoteRunCompleted();
 
 bool RunCompleted();
 int FailureCount();
 bool RestartPending();
+// Why the run stopped; empty when it did not.
+std::string StoppedReason();
 // Forgets everything (a new run, or a test).
 void Reset();
 
@@ -38,7 +44,7 @@ void Reset();
 // The exit code for the wizard's modal result: the run's code when a run
 // completed (whatever closed the wizard afterwards), else cancelled.
 int RunExitCode(int modalResult);
-const char* RunExitReason(int modalResult);
+std::string RunExitReason(int modalResult);
 // Records the code and its reason as the last line of the log; answers the
 // code.
-int FinishRun(int code, const char* reason);
+int FinishRun(int code, const std::string& reason);

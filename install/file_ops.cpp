@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
+#include "core/own_image.h"
 #include "core/system_paths.h"
 #include "core/run_outcome.h"
 #include "install/restart_list.h"
@@ -138,6 +140,16 @@ bool DeleteOrDeferEntry(const std::string& path, Entry entry) {
 bool RemoveFolder(const std::string& folder) {
     if (!os::PathFileExistsA(folder.c_str()))
         return true;
+    const DWORD folderAttributes = os::GetFileAttributesA(folder.c_str());
+    if (folderAttributes != INVALID_FILE_ATTRIBUTES &&
+        (folderAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        // A link stands where the folder was: the link goes, never what it
+        // points to.
+        if (os::RemoveDirectoryA(folder.c_str()) || os::DeleteFileA(folder.c_str()))
+            return true;
+        run_outcome::NoteFailure("remove", folder);
+        return false;
+    }
     bool failed = false;
     if (IsDirectory(folder)) {
         WIN32_FIND_DATAA found;
@@ -146,19 +158,31 @@ bool RemoveFolder(const std::string& folder) {
         if (find == INVALID_HANDLE_VALUE) {
             failed = true;
         } else {
-            std::vector<std::pair<std::string, bool>> names;  // name, is a folder
+            struct Found {
+                std::string name;
+                DWORD attributes;
+            };
+            std::vector<Found> names;
             do {
                 std::string name = TextFromBuffer(found.cFileName, sizeof found.cFileName);
-                if (name != "." && name != "..") {
-                    names.emplace_back(name,
-                                       (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
-                }
+                if (name != "." && name != "..")
+                    names.push_back({name, found.dwFileAttributes});
             } while (os::FindNextFileA(find, &found));
             os::FindClose(find);
-            for (const auto& [name, isFolder] : names) {
-                std::string entry = folder + "\\" + name;
+            for (const Found& item : names) {
+                const bool isFolder = (item.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+                std::string entry = folder + "\\" + item.name;
                 if (entry.size() > MAX_PATH)
                     continue;
+                if (item.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+                    // A link inside is removed as a link, never entered.
+                    if (!(isFolder ? os::RemoveDirectoryA(entry.c_str())
+                                   : os::DeleteFileA(entry.c_str()))) {
+                        failed = true;
+                        run_outcome::NoteFailure("remove", entry);
+                    }
+                    continue;
+                }
                 os::SetFileAttributesA(entry.c_str(), FILE_ATTRIBUTE_NORMAL);
                 if (os::DeleteFileA(entry.c_str()))
                     continue;
@@ -183,14 +207,18 @@ namespace {
 
 // The copy goes beside the target under an "_@" name and is moved onto it at
 // the next restart, when nothing holds the target any more.
-bool PlaceAtRestart(const std::string& source, const std::string& target) {
+// Writes the bytes to be placed to a path (a copy of a file, or of the
+// running program's own file), as CopyFileA would: false with the last
+// error set when it could not.
+typedef std::function<bool(const std::string& target)> CopyTo;
+
+bool PlaceAtRestart(const CopyTo& copyTo, const std::string& target) {
     const std::string folder = ParentPath(target);
     char staged[MAX_PATH + 1] = {0};
     if (folder.empty() || os::GetTempFileNameA(folder.c_str(), "_@", 0, staged) == 0)
         return false;
     const std::string beside = TextFromBuffer(staged, sizeof staged);
-    if (!os::CopyFileA(source.c_str(), beside.c_str(), FALSE) ||
-        !restart_list::MoveOntoAtRestart(beside, target)) {
+    if (!copyTo(beside) || !restart_list::MoveOntoAtRestart(beside, target)) {
         os::DeleteFileA(beside.c_str());
         return false;
     }
@@ -198,23 +226,35 @@ bool PlaceAtRestart(const std::string& source, const std::string& target) {
     return true;
 }
 
-}  // namespace
-
-bool ReplaceCopy(const std::string& source, const std::string& target) {
+bool ReplaceWith(const CopyTo& copyTo, const std::string& target) {
     // What the restart list would do to the target (a removal before this run
     // may have left its deletion there) would undo this copy.
     restart_list::TakeOut(target, restart_list::Match::AnythingAtPath);
     os::SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (os::CopyFileA(source.c_str(), target.c_str(), FALSE))
+    if (copyTo(target))
         return true;
     DWORD error = os::GetLastError();
     if (error != ERROR_SHARING_VIOLATION || SameText(target, OwnModulePath()))
         return false;
     DeleteOrDeferEntry(target, Entry::FileToReplace);
-    if (os::CopyFileA(source.c_str(), target.c_str(), FALSE))
+    if (copyTo(target))
         return true;
     // Held open without sharing: it cannot even be moved aside.
-    return PlaceAtRestart(source, target);
+    return PlaceAtRestart(copyTo, target);
+}
+
+}  // namespace
+
+bool ReplaceCopy(const std::string& source, const std::string& target) {
+    return ReplaceWith(
+        [&source](const std::string& to) {
+            return os::CopyFileA(source.c_str(), to.c_str(), FALSE) != FALSE;
+        },
+        target);
+}
+
+bool ReplaceCopyOfOwnImage(const std::string& target) {
+    return ReplaceWith(own_image::CopyTo, target);
 }
 
 void DeleteSpecialFolderItem(const std::string& relativeName, int shellFolder) {

@@ -30,6 +30,9 @@ bool RemoveFolder(const std::string& path);
 // out first. Never moves OwnModulePath aside. Answers whether the target
 // holds the source's copy now or will after the restart (noted for 3010).
 bool ReplaceCopy(const std::string& source, const std::string& target);
+// ReplaceCopy with the running program's own file as the source, read
+// through the handle start-up holds (own_image), never by its path.
+bool ReplaceCopyOfOwnImage(const std::string& target);
 // Deletes a shell folder's item (relative name beginning with a backslash)
 // and up to two levels of its containing folders.
 void DeleteSpecialFolderItem(const std::string& relativeName, int shellFolder);

@@ -1,6 +1,7 @@
 #include "install/install_product.h"
 
 #include "core/system_paths.h"
+#include "core/program_start.h"
 #include "core/run_outcome.h"
 #include "core/setup_state.h"
 #include "core/side_work.h"
@@ -36,14 +37,17 @@ void RegisterComServer(const std::string& libraryPath) {
     // The server is named by its full path (never looked up along the search
     // path) and the library path is quoted, so a blank in it cannot split the
     // argument.
-    std::string server = SystemDirectoryText() + "regsvr32.exe";
+    std::string system = SystemDirectoryText();
+    std::string server = system + "regsvr32.exe";
     std::string parameters = "/s \"" + libraryPath + "\"";
+    system.pop_back();
     // Nothing waits for the registration, so not for its start either; the
     // side thread starts it with this thread's redirection state, which
     // picks the 32- or 64-bit server.
-    side_work::Add([server, parameters] {
-        os::ShellExecuteA(nullptr, "open", server.c_str(), parameters.c_str(), nullptr,
-                          SW_SHOWNORMAL);
+    side_work::Add([server, parameters, system] {
+        HANDLE process = program_start::Start(server, parameters, system, SW_SHOWNORMAL);
+        if (process)
+            os::CloseHandle(process);
     });
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "platform/os.h"
 
@@ -39,17 +40,10 @@ PayloadRows Rows(PayloadSet set);
 const WORD kPayloadResourceType = 256;
 const WORD kSelfDeleteLibraryBlob = 147;
 
-// Writes one blob to a file (created or truncated), straight from the mapped
-// resource in one write. False when the blob is missing or empty, the file
-// cannot be created, or the write fails.
-bool WritePayloadToFile(WORD resourceId, const char* path);
-// Folder (ending with a backslash) + file name, then WritePayloadToFile.
-bool ExtractPayload(WORD resourceId, const char* fileName, const char* folder);
-// Fills an absolute security descriptor for an extracted file: read and
-// execute for Authenticated Users, full access for Administrators and SYSTEM.
-// The access list is allocated into *acl; the caller frees it with
-// `delete[] reinterpret_cast<BYTE*>(*acl)`.
-bool BuildSharedFileSecurity(PSECURITY_DESCRIPTOR descriptor, PACL* acl);
-// CreateFileA with the shared file security when the caller gives none.
-HANDLE CreateFileShared(const char* path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                        DWORD disposition, DWORD flags, HANDLE templateFile);
+// Writes one blob to a new file of this run (made by this call: a file that
+// is already there is never written through, whatever it is) and proves it:
+// every byte written, then held for reading with nothing but reading shared,
+// so that nobody changes, renames or removes it while it is held, and its
+// size checked through that handle. Answers the held handle (the caller
+// closes it), or null with the reason logged and a partial file deleted.
+HANDLE WriteNewPayloadFile(WORD resourceId, const std::string& path);

@@ -6,6 +6,7 @@
 
 #include "core/system_paths.h"
 #include "core/catalogue.h"
+#include "core/program_start.h"
 #include "core/run_outcome.h"
 #include "core/setup_state.h"
 #include "core/side_work.h"
@@ -111,13 +112,12 @@ std::string Quoted(const std::string& path) {
 }
 
 void StartTool(const std::string& path, const char* parameters, const char* runValue) {
-    // The tool runs on its own; its start is left to the side thread.
-    bool given = parameters != nullptr;
-    std::string text = given ? parameters : "";
-    side_work::Add([path, given, text] {
-        os::ShellExecuteA(nullptr, "open", path.c_str(), given ? text.c_str() : nullptr, nullptr,
-                          SW_SHOWNORMAL);
-    });
+    // The tool runs on its own in the user's session, as that user; its
+    // start is left to the side thread.
+    std::string arguments = parameters ? parameters : "";
+    std::string folder = ParentPath(path);
+    side_work::Add(
+        [path, arguments, folder] { program_start::StartAsLoggedOnUser(path, arguments, folder); });
     ProductKey run(kRunKeyPath, ProductKey::kOpenExisting);
     run.SetText(runValue, Quoted(path));
 }
@@ -202,9 +202,12 @@ bool InstallProgramFolder() {
     for (const PayloadEntry& row : Rows(PayloadSet::ProgramTools)) {
         placed &= PlaceProductFile(WorkFolder() + row.fileName, installFolder + row.fileName);
     }
-    // The uninstaller is a copy of the running program.
-    placed &=
-        !OwnModulePath().empty() && PlaceProductFile(OwnModulePath(), installFolder + kUninstaller);
+    // The uninstaller is a copy of the running program, read through the
+    // handle held since start-up.
+    if (!ReplaceCopyOfOwnImage(installFolder + kUninstaller)) {
+        run_outcome::NoteFailure("place", installFolder + kUninstaller);
+        placed = false;
+    }
 
     // Files, folder and log-on entry of other editions and versions.
     for (const char* other :
@@ -267,7 +270,7 @@ void WriteProductKey() {
     key.DeleteValue("TLK_HTRN");
 }
 
-void WriteLastRunRecord(int exitCode, const std::string& logPath) {
+void WriteLastRunRecord(int exitCode, const std::string& reason, const std::string& logPath) {
     HKEY key = nullptr;
     LONG opened;
     if (State().uninstallMode) {
@@ -297,6 +300,9 @@ void WriteLastRunRecord(int exitCode, const std::string& logPath) {
                        static_cast<DWORD>(std::strlen(time) + 1));
     os::RegSetValueExA(key, "LastRunLog", 0, REG_SZ, reinterpret_cast<const BYTE*>(logPath.c_str()),
                        static_cast<DWORD>(logPath.size() + 1));
+    os::RegSetValueExA(key, "LastRunReason", 0, REG_SZ,
+                       reinterpret_cast<const BYTE*>(reason.c_str()),
+                       static_cast<DWORD>(reason.size() + 1));
     os::RegCloseKey(key);
 }
 

@@ -42,10 +42,11 @@ void WriteProductKey();
 // The outcome of the run that ends, beside "TLKVersion" in the product key,
 // where deployment tools and inventory scripts read it without a log:
 // "LastRunExitCode" (REG_DWORD), "LastRunTime" (ISO 8601 local time) and
-// "LastRunLog" (the log's path). An installation makes the key when it is
+// "LastRunLog" (the log's path), "LastRunReason" (the exit code's reason as
+// the log's last line gives it). An installation makes the key when it is
 // missing; a removal writes only into a key it could not delete (no key
 // means not installed).
-void WriteLastRunRecord(int exitCode, const std::string& logPath);
+void WriteLastRunRecord(int exitCode, const std::string& reason, const std::string& logPath);
 // The uninstall entry of the Windows program list.
 void WriteUninstallEntry();
 // Starts the certificate registration tool and the key management tool and

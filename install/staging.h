@@ -1,5 +1,5 @@
-// Staging: the private work folder that holds the whole payload and the
-// uninstaller copy before anything is placed on the system.
+// Staging: the private work folder that holds the whole payload before
+// anything is placed on the system.
 #pragma once
 
 #include <string>
@@ -7,9 +7,20 @@
 // Full path of the work folder, ending with a backslash; empty until staging
 // ran (and in a removal run).
 const std::string& WorkFolder();
-void StageWorkFolder();
+// Makes the work folder new (PrivateFolder) and writes every blob of the
+// manifest that applies to this Windows into it, each proven whole and held
+// so until the folder is removed: whatever the run later starts, copies or
+// registers from the folder is what it wrote. False when that could not be
+// done; the log then says why (StagingFailure) and nothing is to be placed.
+bool StageWorkFolder();
+// Why staging failed; empty when it did not.
+const std::string& StagingFailure();
+// Lets the staged files go and removes the work folder with them (a link
+// found there is removed as a link, never followed).
+void RemoveWorkFolder();
 // Ends the product's running programs: six sweeps by name over one process
 // snapshot.
 bool StopProductPrograms();
-// For tests: forgets the work folder and own path (OwnModulePath).
+// For tests: lets the staged files go and forgets the work folder and own
+// path (OwnModulePath).
 void ResetStaging();

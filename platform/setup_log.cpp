@@ -24,14 +24,29 @@ void Emit(const std::string& line) {
 
 }  // namespace
 
-void Begin(const std::string& path, const std::string& header) {
-    if (path.empty()) {
-        char temp[MAX_PATH + 1] = {0};
-        DWORD length = os::GetTempPathA(MAX_PATH, temp);
-        g_path = (length > 0 && length < MAX_PATH) ? std::string(temp) : std::string();
-        g_path += "DUDiReza_Setup.log";
-    } else {
-        g_path = path;
+void Begin(const std::string& named, const std::string& defaultFolder, const std::string& header) {
+    const std::string defaultPath = defaultFolder + "DUDiReza_Setup.log";
+    std::vector<std::string> refused;
+    g_path.clear();
+    for (const std::string& candidate : {named, defaultPath}) {
+        if (candidate.empty())
+            continue;
+        if (SinkOpen(candidate, false)) {
+            g_path = candidate;
+            break;
+        }
+        refused.push_back(candidate);
+    }
+    // Neither is a plain file: a new one of a name of its own.
+    for (int attempt = 0; g_path.empty() && attempt < 4; ++attempt) {
+        BYTE random[4] = {0};
+        if (!os::RtlGenRandom(random, sizeof random))
+            break;
+        char name[48];
+        std::snprintf(name, sizeof name, "DUDiReza_Setup_%02X%02X%02X%02X.log", random[0],
+                      random[1], random[2], random[3]);
+        if (SinkOpen(defaultFolder + name, true))
+            g_path = defaultFolder + name;
     }
     g_started = true;
     SinkWrite(g_path, "");
@@ -42,6 +57,11 @@ void Begin(const std::string& path, const std::string& header) {
             end = header.size();
         SinkWrite(g_path, (start == 0 ? "==== " : "     ") + header.substr(start, end - start));
         start = end + 1;
+    }
+    for (const std::string& path : refused) {
+        SinkWrite(g_path, Stamp() + " the log does not go to " + path +
+                              ": it is not a plain file (a device, a link or a file with other "
+                              "names) or cannot be written");
     }
     for (const std::string& line : g_buffered)
         SinkWrite(g_path, line);

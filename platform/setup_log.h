@@ -14,10 +14,14 @@
 
 namespace setup_log {
 
-// Starts the log at `path` (empty: the temporary folder's
-// "DUDiReza_Setup.log") with a header of the given lines, then writes every
-// line buffered so far.
-void Begin(const std::string& path, const std::string& header);
+// Starts the log with a header of the given lines, then writes every line
+// buffered so far. The log goes to `named` ("/LOG=path"; empty: none named),
+// else to "DUDiReza_Setup.log" in `defaultFolder` (ending with a backslash).
+// A file that is there already is written only if it is a plain file: no
+// device, no link, no other name for the same file (another user may have
+// made one to have the run write elsewhere); failing both, the log goes to a
+// new file of a name of its own in `defaultFolder`. The log says so.
+void Begin(const std::string& named, const std::string& defaultFolder, const std::string& header);
 
 // Where the log is written (empty before Begin).
 const std::string& Path();
@@ -54,10 +58,16 @@ typedef void (*StepObserver)(const char* name, bool starting);
 void SetStepObserver(StepObserver observer);
 
 // ---- provided by each platform binding ----
+// Opens the log's file for appending, made new when `createNew` is set (then
+// an existing file fails); false when it cannot be opened or is not a plain
+// file (a device, a link, a folder, a file with more than one name). The
+// lines written afterwards go there.
+bool SinkOpen(const std::string& path, bool createNew);
 // Appends one complete line to the log's sink.
 void SinkWrite(const std::string& path, const std::string& line);
-// Writes a whole file of the setup's own output (the plan), replacing it.
-// Answers whether it was written.
+// Writes a whole file of the setup's own output (the plan), replacing it;
+// a file there already is replaced only if it is a plain file (as
+// SinkOpen). Answers whether it was written.
 bool SinkReplace(const std::string& path, const std::string& contents);
 // The system's text for an error code ("" when unknown).
 std::string ErrorText(DWORD error);

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "core/processes.h"
+#include "core/program_start.h"
+#include "core/system_paths.h"
 #include "core/setup_state.h"
 #include "install/registry_values.h"
 #include "install/staging.h"
@@ -11,9 +13,8 @@
 
 namespace {
 
-// Not one of the named show commands: the kits' own setups decide.
-const int kShowKitSetup = 128;
-const DWORD kLaunchFlags = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+// The kits' own setups decide how they show.
+const int kShowKitSetup = program_start::kProgramDecides;
 
 const char kSilentInnoSwitches[] = " /VERYSILENT /SUPPRESSMSGBOXES /NORESTART";
 const char kSilentNsisSwitches[] = " /S /SUPPRESSMSGBOXES /NORESTART";
@@ -78,28 +79,18 @@ const char* WhyNotAProgram(const std::string& path) {
     return nullptr;
 }
 
-// Starts a program and waits for it to end. A program that cannot be started
-// gives no process and nothing to wait for.
+// Starts a program in the system directory (a folder only administrators
+// write) and waits for it to end. A program that cannot be started gives no
+// process and nothing to wait for.
 void RunAndWait(const std::string& file, const char* parameters, int show) {
     if (const char* why = WhyNotAProgram(file)) {
         setup_log::Line("not started: %s (%s)", file.c_str(), why);
         return;
     }
-    SHELLEXECUTEINFOA info;
-    std::memset(&info, 0, sizeof info);
-    info.cbSize = sizeof info;
-    info.fMask = kLaunchFlags;
-    info.lpFile = file.c_str();
-    info.lpParameters = parameters;
-    info.nShow = show;
-    if (!os::ShellExecuteExA(&info)) {
+    std::string system = SystemDirectoryText();
+    system.pop_back();
+    if (!program_start::StartAndWait(file, parameters ? parameters : "", system, show))
         setup_log::Line("could not start %s", file.c_str());
-        return;
-    }
-    if (info.hProcess) {
-        os::WaitForSingleObject(info.hProcess, INFINITE);
-        os::CloseHandle(info.hProcess);
-    }
 }
 
 // Work-folder programs exist only once staging ran; without it their path

@@ -4,6 +4,8 @@
 // uninstaller has ended.
 #pragma once
 
-// Writes the self-delete library to the temporary folder and starts it;
-// waits for nothing and reports nothing.
+// Writes the self-delete library into a folder of its own that this run
+// makes new (never a file found at a known name in the shared temporary
+// folder), proves it, schedules the library and its folder for deletion at
+// the next restart, and starts it; waits for nothing.
 void LaunchSelfRemoval();

@@ -93,6 +93,7 @@ typedef void (*TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
 #define CRYPT_E_NOT_FOUND ((DWORD)0x80092004L)
 #define ERROR_BAD_EXE_FORMAT 193L
 #define ERROR_HANDLE_DISK_FULL 39L
+#define ERROR_WRITE_FAULT 29L
 #define ERROR_DISK_FULL 112L
 #define ERROR_NO_TOKEN 1008L
 #define ERROR_PRIVILEGE_NOT_HELD 1314L
@@ -386,24 +387,6 @@ typedef struct _PROCESS_INFORMATION {
     DWORD dwProcessId;
     DWORD dwThreadId;
 } PROCESS_INFORMATION, *LPPROCESS_INFORMATION;
-
-typedef struct _SHELLEXECUTEINFOA {
-    DWORD cbSize;
-    ULONG fMask;
-    HWND hwnd;
-    LPCSTR lpVerb;
-    LPCSTR lpFile;
-    LPCSTR lpParameters;
-    LPCSTR lpDirectory;
-    int nShow;
-    HINSTANCE hInstApp;
-    void* lpIDList;
-    LPCSTR lpClass;
-    HKEY hkeyClass;
-    DWORD dwHotKey;
-    HANDLE hIcon;
-    HANDLE hProcess;
-} SHELLEXECUTEINFOA;
 
 // Services
 #define SC_MANAGER_ALL_ACCESS 0xF003F

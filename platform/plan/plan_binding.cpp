@@ -708,8 +708,8 @@ BOOL PlanBinding::GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFOR
     std::memset(info, 0, sizeof *info);
     info->dwFileAttributes =
         planned.directory ? (planned.attributes | FILE_ATTRIBUTE_DIRECTORY) : planned.attributes;
-    const uint64_t size =
-        found->second->bytes ? found->second->bytes->size() : (planned.directory ? 0 : planned.size);
+    const uint64_t size = found->second->bytes ? found->second->bytes->size()
+                                               : (planned.directory ? 0 : planned.size);
     info->nFileSizeHigh = static_cast<DWORD>(size >> 32);
     info->nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFF);
     info->nNumberOfLinks = 1;
@@ -1545,37 +1545,9 @@ std::string PlanBinding::Narrow(LPCWSTR text) {
     if (!text)
         return "";
     char narrow[2 * MAX_PATH + 64] = {0};
-    const int count = next_.WideCharToMultiByte(CP_ACP, 0, text, -1, narrow, sizeof narrow - 1,
-                                                nullptr, nullptr);
+    const int count =
+        next_.WideCharToMultiByte(CP_ACP, 0, text, -1, narrow, sizeof narrow - 1, nullptr, nullptr);
     return count > 0 ? std::string(narrow) : std::string();
-}
-
-HINSTANCE PlanBinding::ShellExecuteA(HWND, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR,
-                                     INT) {
-    std::string shown = file ? file : "";
-    if (parameters && *parameters)
-        shown += std::string(parameters[0] == ' ' ? "" : " ") + parameters;
-    Record("start program", shown,
-           verb && std::string(verb) != "open" ? "(" + std::string(verb) + ")" : "");
-    return reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(42));
-}
-
-BOOL PlanBinding::ShellExecuteExA(SHELLEXECUTEINFOA* info) {
-    if (!info)
-        return Fail(ERROR_INVALID_PARAMETER);
-    std::string shown = info->lpFile ? info->lpFile : "";
-    if (info->lpParameters && *info->lpParameters)
-        shown += std::string(info->lpParameters[0] == ' ' ? "" : " ") + info->lpParameters;
-    const bool waited = (info->fMask & SEE_MASK_NOCLOSEPROCESS) != 0;
-    Record("start program", shown, waited ? "(waited for)" : "");
-    info->hInstApp = reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(42));
-    info->hProcess = nullptr;
-    if (waited) {
-        const uintptr_t process = nextHandle_++;
-        processHandles_.insert(process);
-        info->hProcess = reinterpret_cast<HANDLE>(process);
-    }
-    return TRUE;
 }
 
 void PlanBinding::Sleep(DWORD) {

@@ -152,9 +152,6 @@ class PlanBinding : public os::ForwardingBinding {
                                  LPWSTR commandLine, DWORD flags, LPVOID environment,
                                  LPCWSTR folder, LPSTARTUPINFOW startup,
                                  LPPROCESS_INFORMATION info) override;
-    HINSTANCE ShellExecuteA(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR folder,
-                            INT show) override;
-    BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info) override;
     void Sleep(DWORD milliseconds) override;
     SC_HANDLE OpenServiceA(SC_HANDLE manager, LPCSTR name, DWORD access) override;
     BOOL StartServiceA(SC_HANDLE service, DWORD count, LPCSTR* arguments) override;

@@ -109,34 +109,71 @@ void RestrictLibrarySearch() {
 
 namespace setup_log {
 
-void SinkWrite(const std::string& path, const std::string& line) {
-    // The log stays open for appending for the life of the process (one
-    // write a line); others may read it, or append, meanwhile.
-    static HANDLE file = INVALID_HANDLE_VALUE;
-    static std::string openPath;
-    EnterCriticalSection(LogLock());
-    if (file == INVALID_HANDLE_VALUE || openPath != path) {
-        if (file != INVALID_HANDLE_VALUE)
-            ::CloseHandle(file);
-        file = ::CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        openPath = path;
+namespace {
+
+// The log stays open for appending for the life of the process (one write a
+// line); others may read it, or append, meanwhile.
+HANDLE g_logFile = INVALID_HANDLE_VALUE;
+std::string g_logPath;
+
+// A file the setup writes its own output to: on a disk, not a folder nor a
+// link to elsewhere, and no other name for the same file.
+bool IsPlainFile(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info;
+    return ::GetFileType(file) == FILE_TYPE_DISK && ::GetFileInformationByHandle(file, &info) &&
+           !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+           info.nNumberOfLinks == 1;
+}
+
+// Opens (or makes) an output file without following a link in its place,
+// and keeps it only if it is plain.
+HANDLE OpenOutput(const std::string& path, DWORD access, DWORD share, DWORD disposition) {
+    HANDLE file =
+        ::CreateFileA(path.c_str(), access | FILE_READ_ATTRIBUTES, share, nullptr, disposition,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return file;
+    if (!IsPlainFile(file)) {
+        ::CloseHandle(file);
+        return INVALID_HANDLE_VALUE;
     }
-    if (file != INVALID_HANDLE_VALUE) {
+    return file;
+}
+
+}  // namespace
+
+bool SinkOpen(const std::string& path, bool createNew) {
+    EnterCriticalSection(LogLock());
+    HANDLE file = OpenOutput(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             createNew ? CREATE_NEW : OPEN_ALWAYS);
+    const bool opened = file != INVALID_HANDLE_VALUE;
+    if (opened) {
+        if (g_logFile != INVALID_HANDLE_VALUE)
+            ::CloseHandle(g_logFile);
+        g_logFile = file;
+        g_logPath = path;
+    }
+    LeaveCriticalSection(LogLock());
+    return opened;
+}
+
+void SinkWrite(const std::string& path, const std::string& line) {
+    EnterCriticalSection(LogLock());
+    if (g_logFile != INVALID_HANDLE_VALUE && g_logPath == path) {
         std::string text = line + "\r\n";
         DWORD written = 0;
-        ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        ::WriteFile(g_logFile, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     }
     LeaveCriticalSection(LogLock());
 }
 
 bool SinkReplace(const std::string& path, const std::string& contents) {
-    HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = OpenOutput(path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     DWORD written = 0;
-    const bool ok = ::WriteFile(file, contents.data(), static_cast<DWORD>(contents.size()),
+    const bool ok = ::SetEndOfFile(file) &&
+                    ::WriteFile(file, contents.data(), static_cast<DWORD>(contents.size()),
                                 &written, nullptr) &&
                     written == contents.size();
     ::CloseHandle(file);
@@ -417,8 +454,8 @@ DWORD GetTempPathA(DWORD size, LPSTR buffer) {
 
 DWORD GetTempPath2A(DWORD size, LPSTR buffer) {
     typedef DWORD(WINAPI * Fn)(DWORD, LPSTR);
-    static Fn fn = os::ProcAs<Fn>(::GetProcAddress(::GetModuleHandleA("kernel32.dll"),
-                                                   "GetTempPath2A"));
+    static Fn fn =
+        os::ProcAs<Fn>(::GetProcAddress(::GetModuleHandleA("kernel32.dll"), "GetTempPath2A"));
     if (!fn) {
         ::SetLastError(ERROR_PROC_NOT_FOUND);
         return 0;
@@ -618,8 +655,8 @@ BOOL DuplicateTokenEx(HANDLE token, DWORD access, LPSECURITY_ATTRIBUTES security
 
 BOOLEAN RtlGenRandom(PVOID buffer, ULONG size) {
     typedef BOOLEAN(WINAPI * Fn)(PVOID, ULONG);
-    static Fn fn = os::ProcAs<Fn>(::GetProcAddress(::GetModuleHandleA("advapi32.dll"),
-                                                   "SystemFunction036"));
+    static Fn fn =
+        os::ProcAs<Fn>(::GetProcAddress(::GetModuleHandleA("advapi32.dll"), "SystemFunction036"));
     if (!fn || !fn(buffer, size)) {
         setup_log::Failure("RtlGenRandom", std::to_string(size), ERROR_PROC_NOT_FOUND);
         return FALSE;
@@ -702,9 +739,9 @@ BOOL CreateProcessAsUserA(HANDLE token, LPCSTR application, LPSTR commandLine,
                           LPVOID environment, LPCSTR folder, LPSTARTUPINFOA startup,
                           LPPROCESS_INFORMATION info) {
     std::string shown = commandLine ? commandLine : "";
-    BOOL ok = ::CreateProcessAsUserA(token, application, commandLine, processSecurity,
-                                     threadSecurity, inherit, flags, environment, folder, startup,
-                                     info);
+    BOOL ok =
+        ::CreateProcessAsUserA(token, application, commandLine, processSecurity, threadSecurity,
+                               inherit, flags, environment, folder, startup, info);
     if (!ok) {
         Failed("CreateProcessAsUserA", Q(application) + ", " + Q(shown.c_str()));
     } else {
@@ -755,29 +792,6 @@ BOOL DestroyEnvironmentBlock(LPVOID environment) {
     typedef BOOL(WINAPI * Fn)(LPVOID);
     static Fn fn = Resolve<Fn>("userenv.dll", "DestroyEnvironmentBlock");
     return fn ? fn(environment) : FALSE;
-}
-
-HINSTANCE ShellExecuteA(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR folder,
-                        INT show) {
-    HINSTANCE result = ::ShellExecuteA(owner, verb, file, parameters, folder, show);
-    if (reinterpret_cast<INT_PTR>(result) <= 32) {
-        setup_log::Failure("ShellExecuteA", Q(file) + ", " + Q(parameters),
-                           static_cast<DWORD>(reinterpret_cast<INT_PTR>(result)));
-    } else {
-        setup_log::Line("started: %s %s", file, parameters ? parameters : "");
-    }
-    return result;
-}
-
-BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info) {
-    BOOL ok = ::ShellExecuteExA(info);
-    if (!ok) {
-        Failed("ShellExecuteExA", Q(info->lpFile) + ", " + Q(info->lpParameters));
-    } else {
-        setup_log::Line("started: %s%s", info->lpFile,
-                        info->lpParameters ? info->lpParameters : "");
-    }
-    return ok;
 }
 
 void Sleep(DWORD milliseconds) {

@@ -309,6 +309,7 @@ Machine::Machine() {
               "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
               "Common Desktop", "C:\\Users\\Public\\Desktop");
     CreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");
+    CreateKey(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Session Manager");
     Process& self = AddProcess("setup.exe", modulePath);
     self.pid = ownPid;
     AddShell(userSid);

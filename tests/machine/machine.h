@@ -120,10 +120,9 @@ struct ProgramBehaviour {
 };
 
 struct Launch {
-    std::string api;  // "ShellExecuteA", "ShellExecuteExA", "CreateProcessA"
-    std::string verb;
+    std::string api;  // "CreateProcessA", "CreateProcessAsUserA", "CreateProcessWithTokenW"
     std::string file;
-    std::string parameters;
+    std::string parameters;  // what follows the program in its command line
     std::string folder;
     std::string commandLine;  // CreateProcessA
     int show = 0;
@@ -146,7 +145,7 @@ struct Process {
     bool canOpen = true;       // OpenProcess succeeds
     bool canTerminate = true;  // TerminateProcess succeeds
     UINT exitCode = 0;
-    DWORD endsAtMs = 0;  // 0: runs until ended
+    DWORD endsAtMs = 0;   // 0: runs until ended
     std::string userSid;  // empty: the machine's user
 };
 

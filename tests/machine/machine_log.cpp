@@ -4,8 +4,34 @@
 
 #include "platform/setup_log.h"
 #include "tests/machine/machine.h"
+#include "tests/machine/machine_internal.h"
 
 namespace setup_log {
+
+namespace {
+
+// The sink's checks of a file it would write: no device, no link, no folder,
+// no second name; made new when asked.
+bool Writable(const std::string& path, bool createNew) {
+    sim::Machine& m = sim::Current();
+    std::string upper = sim::Fold(path);
+    if (upper.rfind("\\\\.\\", 0) == 0 || upper == "CON" || upper == "NUL")
+        return false;
+    const sim::FileEntry* entry = m.File(path);
+    if (!entry)
+        return m.File(sim::ParentOf(path)) != nullptr;
+    return !createNew && !entry->directory && !entry->reparsePoint && !entry->deniesChanges &&
+           entry->links == 1;
+}
+
+}  // namespace
+
+bool SinkOpen(const std::string& path, bool createNew) {
+    if (!Writable(path, createNew))
+        return false;
+    sim::Current().logFiles.push_back(path);
+    return true;
+}
 
 void SinkWrite(const std::string& path, const std::string& line) {
     (void)path;
@@ -13,6 +39,8 @@ void SinkWrite(const std::string& path, const std::string& line) {
 }
 
 bool SinkReplace(const std::string& path, const std::string& contents) {
+    if (!Writable(path, false))
+        return false;
     sim::Current().reports[path] = contents;
     return true;
 }

@@ -67,6 +67,22 @@ Process* Start(Machine& m, Launch launch, const std::string& file) {
     return &process;
 }
 
+// What follows the program in a command line: after a quoted program's
+// closing quote, or after the program's unquoted path, and one blank.
+std::string ParametersOf(const std::string& commandLine, const std::string& program) {
+    size_t end = 0;
+    if (!commandLine.empty() && commandLine[0] == '"') {
+        end = commandLine.find('"', 1);
+        end = end == std::string::npos ? commandLine.size() : end + 1;
+    } else {
+        end = std::min(program.size(), commandLine.size());
+    }
+    std::string rest = commandLine.substr(end);
+    if (!rest.empty() && rest[0] == ' ')
+        rest.erase(0, 1);
+    return rest;
+}
+
 std::string FirstToken(const Machine& m, const std::string& commandLine) {
     if (!commandLine.empty() && commandLine[0] == '"') {
         size_t end = commandLine.find('"', 1);
@@ -279,9 +295,11 @@ BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES
     launch.commandLine = commandLine ? commandLine : "";
     launch.folder = folder ? folder : "";
     launch.flags = startup ? startup->dwFlags : 0;
+    launch.show = startup && (startup->dwFlags & STARTF_USESHOWWINDOW) ? startup->wShowWindow : 0;
     launch.creationFlags = creationFlags;
     std::string file = application ? application : sim::FirstToken(m, launch.commandLine);
     launch.file = file;
+    launch.parameters = sim::ParametersOf(launch.commandLine, file);
     sim::Process* process = sim::Start(m, launch, file);
     if (!process)
         return FALSE;
@@ -317,6 +335,7 @@ BOOL CreateProcessAsUserA(HANDLE token, LPCSTR application, LPSTR commandLine,
     launch.show = startup ? startup->wShowWindow : 0;
     launch.creationFlags = creationFlags;
     launch.file = application ? application : sim::FirstToken(m, launch.commandLine);
+    launch.parameters = sim::ParametersOf(launch.commandLine, launch.file);
     sim::Process* process = sim::Start(m, launch, launch.file);
     if (!process)
         return FALSE;
@@ -353,6 +372,7 @@ BOOL CreateProcessWithTokenW(HANDLE token, DWORD, LPCWSTR application, LPWSTR co
     launch.creationFlags = creationFlags;
     launch.file =
         application ? sim::NarrowText(application) : sim::FirstToken(m, launch.commandLine);
+    launch.parameters = sim::ParametersOf(launch.commandLine, launch.file);
     sim::Process* process = sim::Start(m, launch, launch.file);
     if (!process)
         return FALSE;
@@ -361,42 +381,6 @@ BOOL CreateProcessWithTokenW(HANDLE token, DWORD, LPCWSTR application, LPWSTR co
     info->hThread = nullptr;
     info->dwProcessId = process->pid;
     info->dwThreadId = 0;
-    return TRUE;
-}
-
-HINSTANCE ShellExecuteA(HWND, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR folder,
-                        INT show) {
-    Machine& m = Current();
-    sim::Launch launch;
-    launch.api = "ShellExecuteA";
-    launch.verb = verb ? verb : "";
-    launch.file = file ? file : "";
-    launch.parameters = parameters ? parameters : "";
-    launch.folder = folder ? folder : "";
-    launch.show = show;
-    sim::Process* process = sim::Start(m, launch, launch.file);
-    return reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(process ? 42 : 2));
-}
-
-BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info) {
-    Machine& m = Current();
-    sim::Launch launch;
-    launch.api = "ShellExecuteExA";
-    launch.verb = info->lpVerb ? info->lpVerb : "";
-    launch.file = info->lpFile ? info->lpFile : "";
-    launch.parameters = info->lpParameters ? info->lpParameters : "";
-    launch.folder = info->lpDirectory ? info->lpDirectory : "";
-    launch.show = info->nShow;
-    launch.flags = info->fMask;
-    info->hProcess = nullptr;
-    sim::Process* process = sim::Start(m, launch, launch.file);
-    if (!process) {
-        info->hInstApp = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(2));
-        return FALSE;
-    }
-    info->hInstApp = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(42));
-    if (info->fMask & SEE_MASK_NOCLOSEPROCESS)
-        info->hProcess = sim::ProcessHandle(process->pid);
     return TRUE;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/program_start.h"
 #include "core/run_outcome.h"
 #include "core/setup_state.h"
 #include "app/startup.h"
@@ -20,7 +21,8 @@ namespace {
 const char kUninstallList[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\UnInstall\\";
 // "CFCA" and the GBK bytes of the toolkit's Chinese name.
 const char kCfcaToolkit[] = "CFCA\xD6\xA4\xCA\xE9\xD3\xA6\xD3\xC3\xB9\xA4\xBE\xDF\xB0\xFC";
-const DWORD kLaunchMask = 0x440;
+// The kits' setups decide how they show.
+const int kDecides = program_start::kProgramDecides;
 
 class CompanionKitsTest : public ::testing::Test {
   protected:
@@ -53,15 +55,23 @@ class CompanionKitsTest : public ::testing::Test {
     sim::Machine machine;
 };
 
+// Started by its full path, with the parameters after a blank, in the
+// system directory, passing none of the setup's handles.
 void ExpectLaunch(const sim::Launch& launch, const std::string& file, const std::string& parameters,
                   int show) {
-    EXPECT_EQ(launch.api, "ShellExecuteExA");
+    EXPECT_EQ(launch.api, "CreateProcessA");
     EXPECT_EQ(launch.file, file);
-    EXPECT_EQ(launch.parameters, parameters);
-    EXPECT_EQ(launch.show, show);
-    EXPECT_EQ(launch.flags, kLaunchMask);
-    EXPECT_EQ(launch.verb, "");
-    EXPECT_EQ(launch.folder, "");
+    EXPECT_EQ(launch.commandLine,
+              "\"" + file + "\"" + (parameters[0] == ' ' ? "" : " ") + parameters);
+    if (show == kDecides) {
+        EXPECT_EQ(launch.flags & STARTF_USESHOWWINDOW, 0u);
+    } else {
+        EXPECT_EQ(launch.flags, static_cast<DWORD>(STARTF_USESHOWWINDOW));
+        EXPECT_EQ(launch.show, show);
+    }
+    EXPECT_EQ(launch.folder, "C:\\Windows\\system32");
+    EXPECT_FALSE(launch.inheritHandles);
+    EXPECT_TRUE(launch.user.empty());
 }
 
 // ---- setups ---------------------------------------------------------------------
@@ -87,8 +97,9 @@ TEST_P(KitRunModeTest, SetupsRunOneAfterTheOtherFromTheWorkFolder) {
     RunCompanionSetups();
 
     ASSERT_EQ(machine.launches.size(), 2u);
-    ExpectLaunch(machine.launches[0], work + "CFCASetup_LC_x64.exe", " /S", 128);
-    ExpectLaunch(machine.launches[1], work + "CryptoKit.TLK.exe", GetParam().cryptoKitSetup, 128);
+    ExpectLaunch(machine.launches[0], work + "CFCASetup_LC_x64.exe", " /S", kDecides);
+    ExpectLaunch(machine.launches[1], work + "CryptoKit.TLK.exe", GetParam().cryptoKitSetup,
+                 kDecides);
     // Each is waited for before the next starts.
     EXPECT_EQ(machine.launches[1].atMs, machine.launches[0].atMs + 3000);
     EXPECT_EQ(machine.nowMs, start + 5000);
@@ -134,8 +145,8 @@ TEST_F(CompanionKitsTest, GdcaSetupRunsFromTheWorkFolderAndItsUninstallerFromPro
     RunGdcaKit(false);
 
     ASSERT_EQ(machine.launches.size(), 2u);
-    ExpectLaunch(machine.launches[0], setup, " /verysilent /norestart", 128);
-    ExpectLaunch(machine.launches[1], uninstaller, " /verysilent /norestart", 128);
+    ExpectLaunch(machine.launches[0], setup, " /verysilent /norestart", kDecides);
+    ExpectLaunch(machine.launches[1], uninstaller, " /verysilent /norestart", kDecides);
     EXPECT_EQ(machine.nowMs, 5500u);
     EXPECT_EQ(OpenProcessHandles(), 0);
 }

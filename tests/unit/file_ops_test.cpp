@@ -11,7 +11,6 @@ namespace {
 
 using install_test::kSystem;
 using install_test::kTemp;
-using install_test::kWork;
 using install_test::MovedAside;
 using install_test::PendingDeletion;
 
@@ -163,7 +162,7 @@ TEST_F(FileOpsTest, TheRunningProgramIsNeverMovedAside) {
     machine.File(machine.modulePath)->inUse = true;
     machine.AddFile("C:\\Downloads\\readme.txt", "r");
 
-    EXPECT_FALSE(ReplaceCopy(std::string(kWork) + "TLKUp.exe", machine.modulePath));
+    EXPECT_FALSE(ReplaceCopy(WorkFolder() + "TLKUp.exe", machine.modulePath));
     RemoveFolder("C:\\Downloads");
 
     EXPECT_EQ(machine.Read(machine.modulePath), "MZ setup");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/catalogue.h"
+#include "core/own_image.h"
 #include "core/run_outcome.h"
 #include "core/setup_state.h"
 #include "core/side_work.h"
@@ -20,7 +21,6 @@
 namespace install_test {
 
 const char kTemp[] = "C:\\Users\\Ann\\AppData\\Local\\Temp\\";
-const char kWork[] = "C:\\Users\\Ann\\AppData\\Local\\Temp\\DUDiReza\\";
 // The system directory as the 32-bit process names it, and where the
 // machine keeps the 32-bit files of 64-bit Windows.
 const char kSystem[] = "C:\\Windows\\system32\\";
@@ -30,6 +30,12 @@ const PayloadSet kAllSets[] = {PayloadSet::SystemLibs32, PayloadSet::SystemLibs6
                                PayloadSet::ComServers32, PayloadSet::ComServers64,
                                PayloadSet::ProgramTools, PayloadSet::ProfileIni,
                                PayloadSet::FirefoxPref,  PayloadSet::Helpers};
+
+// The work folder a run makes when staging asks the machine's random
+// generator first (it answers 01 01 ... for the first name).
+inline std::string FirstWorkFolder(const sim::Machine& machine) {
+    return machine.tempPath + "DUDiReza_0101010101010101\\";
+}
 
 // What the test program embeds as blob `id`.
 inline std::string BlobText(WORD id) {
@@ -70,21 +76,27 @@ inline bool PendingDeletion(const sim::Machine& machine, const std::string& path
     return false;
 }
 
+// The process-wide state of the setup as a new process has it.
+inline void ResetProcessState() {
+    own_image::Close();
+    State() = SetupState{};
+    ResetStaging();
+    run_outcome::Reset();
+    side_work::Finish();  // what a test's steps left to side threads
+}
+
 class InstallTest : public ::testing::Test {
   protected:
     InstallTest() {
         ResetProcessState();
         FillPayload(machine);
         FillCatalogue();
+        // Start-up of an installation holds the running program's file.
+        own_image::Open(machine.modulePath);
     }
     ~InstallTest() override { ResetProcessState(); }
 
-    static void ResetProcessState() {
-        State() = SetupState{};
-        ResetStaging();
-        run_outcome::Reset();
-        side_work::Finish();  // what a test's steps left to side threads
-    }
+    static void ResetProcessState() { install_test::ResetProcessState(); }
 
     // 64-bit Windows, as start-up finds it.
     void Use64BitWindows() {

@@ -42,9 +42,9 @@ class InstallSystemFilesTest : public install_test::InstallTest {
         for (const sim::Launch& launch : machine.launches) {
             if (sim::Fold(launch.file) != sim::Fold(kRegistrationServer))
                 continue;
-            EXPECT_EQ(launch.verb, "open");
             EXPECT_EQ(launch.show, SW_SHOWNORMAL);
-            EXPECT_EQ(launch.folder, "");
+            EXPECT_EQ(launch.folder, "C:\\Windows\\system32");
+            EXPECT_FALSE(launch.inheritHandles);
             found.push_back({launch.parameters, launch.redirectionOff,
                              found.size() < present_.size() && present_[found.size()]});
         }
@@ -150,7 +150,7 @@ TEST_F(InstallSystemFilesTest, LibraryThatCannotBePlacedAtAllIsReported) {
 
 TEST_F(InstallSystemFilesTest, MissingStagedFileIsReported) {
     StageWorkFolder();
-    machine.files.erase(std::string(install_test::kWork) + "TLKExtUI.dll");
+    machine.files.erase(WorkFolder() + "TLKExtUI.dll");
 
     InstallSystemFiles();
 

@@ -452,6 +452,20 @@ std::vector<std::string> Outcome(const plan::PlanBinding& plan) {
     return changes;
 }
 
+// A path with the 16 random hexadecimal digits of a run's own folder names
+// as "#".
+std::string WithoutRandomNames(std::string text) {
+    for (const char* prefix : {"DUDIREZA_", "DUDIREZAREMOVAL_"}) {
+        for (size_t at = text.find(prefix); at != std::string::npos;
+             at = text.find(prefix, at + 1)) {
+            const size_t digits = at + std::strlen(prefix);
+            if (text.size() >= digits + 16)
+                text.replace(digits, 16, "#");
+        }
+    }
+    return text;
+}
+
 struct RunCase {
     const char* name;
     bool sixtyFourBit;
@@ -492,6 +506,13 @@ TEST_P(PlanAgainstRunTest, ThePlansOutcomeIsWhatTheRunThenChanges) {
     };
     outcome.erase(std::remove_if(outcome.begin(), outcome.end(), time), outcome.end());
     changed.erase(std::remove_if(changed.begin(), changed.end(), time), changed.end());
+    // Folders the run makes for itself take names no one can foretell, the
+    // plan's as much as the run's.
+    for (std::vector<std::string>* list : {&outcome, &changed}) {
+        for (std::string& change : *list)
+            change = WithoutRandomNames(change);
+        std::sort(list->begin(), list->end());
+    }
     std::vector<std::string> onlyPlanned, onlyRan;
     std::set_difference(outcome.begin(), outcome.end(), changed.begin(), changed.end(),
                         std::back_inserter(onlyPlanned));

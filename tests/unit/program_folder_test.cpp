@@ -3,9 +3,13 @@
 #include "install/program_folder.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
 #include <iconv.h>
 
 #include "core/side_work.h"
+#include "platform/setup_log.h"
 #include "install/install_product.h"
 #include "tests/unit/install_fixture.h"
 
@@ -357,8 +361,11 @@ TEST_F(ProgramFolderTest, StartToolsStartsBothToolsAndEntersThemQuotedForLogOn) 
     EXPECT_EQ(machine.launches[1].file, "C:\\Program Files\\DUDireza\\TLKUsbKeyTools.exe");
     EXPECT_EQ(machine.launches[1].parameters, "");
     for (const sim::Launch& launch : machine.launches) {
-        EXPECT_EQ(launch.verb, "open");
         EXPECT_EQ(launch.show, SW_SHOWNORMAL);
+        // In their own folder, as the desktop's user: never elevated.
+        EXPECT_EQ(launch.folder, "C:\\Program Files\\DUDireza");
+        EXPECT_EQ(launch.user, machine.userSid);
+        EXPECT_FALSE(launch.inheritHandles);
     }
     const sim::RegValue* reg =
         machine.FindValue(HKEY_LOCAL_MACHINE, kRunKeyPath, "VLReg_pvbc(user)");
@@ -369,6 +376,94 @@ TEST_F(ProgramFolderTest, StartToolsStartsBothToolsAndEntersThemQuotedForLogOn) 
     EXPECT_EQ(reg->Text(), "\"C:\\Program Files\\DUDireza\\VLReg_pvbc.exe\"");
     EXPECT_EQ(tools->Text(), "\"C:\\Program Files\\DUDireza\\TLKUsbKeyTools.exe\"");
     EXPECT_EQ(run_outcome::FailureCount(), 0);
+}
+
+// Who runs the tools: the user of the desktop, whoever runs the setup; a
+// deployment tool's SYSTEM starts them as the user at the console, and
+// where nobody is logged on they wait for the next log-on (their Run values).
+TEST(StartToolsUserTest, TheToolsRunAsTheLoggedOnUserOrNotAtAll) {
+    const std::string ann = "S-1-5-21-1000-2000-3000-1001";
+    const std::string teller = "S-1-5-21-1000-2000-3000-1002";
+    const std::string bankAdmin = "S-1-5-21-1000-2000-3000-1005";
+    struct Case {
+        const char* name;
+        std::function<void(sim::Machine&)> shape;
+        const char* api;  // null: not started
+        std::string user;
+    };
+    const Case cases[] = {
+        {"an administrator at the desktop", [](sim::Machine&) {}, "CreateProcessWithTokenW", ann},
+        {"an administrator elevating over a teller's shoulder",
+         [&](sim::Machine& m) {
+             m.userSid = bankAdmin;
+             m.RemoveShell();
+             m.AddShell(teller);
+         },
+         "CreateProcessWithTokenW", teller},
+        {"an administrator's run with no desktop shell", [](sim::Machine& m) { m.RemoveShell(); },
+         nullptr, ""},
+        {"SYSTEM with a teller at the console",
+         [&](sim::Machine& m) {
+             m.userSid = "S-1-5-18";
+             m.RemoveShell();
+             m.consoleUserSid = teller;
+         },
+         "CreateProcessAsUserA", teller},
+        {"SYSTEM with nobody logged on",
+         [](sim::Machine& m) {
+             m.userSid = "S-1-5-18";
+             m.RemoveShell();
+             m.consoleUserSid.clear();
+         },
+         nullptr, ""},
+        {"SYSTEM with no console session",
+         [&](sim::Machine& m) {
+             m.userSid = "S-1-5-18";
+             m.consoleSession = 0xFFFFFFFF;
+         },
+         nullptr, ""},
+        {"SYSTEM whose desktop shell is SYSTEM's own",
+         [](sim::Machine& m) {
+             m.userSid = "S-1-5-18";
+             m.RemoveShell();
+             m.AddShell("S-1-5-18");
+             m.consoleUserSid = "S-1-5-18";
+         },
+         nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Machine machine;
+        install_test::ResetProcessState();
+        setup_log::Reset();
+        setup_log::Begin("", "C:\\Temp\\", "tools");
+        FillCatalogue();
+        c.shape(machine);
+
+        StartTools();
+        side_work::Finish();
+        setup_log::Reset();
+
+        if (!c.api) {
+            EXPECT_TRUE(machine.launches.empty());
+            EXPECT_NE(std::find_if(machine.logLines.begin(), machine.logLines.end(),
+                                   [](const std::string& line) {
+                                       return line.find("not started: ") != std::string::npos &&
+                                              line.find("next log-on") != std::string::npos;
+                                   }),
+                      machine.logLines.end());
+        } else {
+            ASSERT_EQ(machine.launches.size(), 2u);
+            for (const sim::Launch& launch : machine.launches) {
+                EXPECT_EQ(launch.api, c.api);
+                EXPECT_EQ(launch.user, c.user);
+            }
+        }
+        // Either way they start at the next log-on.
+        EXPECT_NE(machine.FindValue(HKEY_LOCAL_MACHINE, kRunKeyPath, "TLKUsbKeyTools.exe"),
+                  nullptr);
+        install_test::ResetProcessState();
+    }
 }
 
 TEST_F(ProgramFolderTest, MissingRunKeyIsNotCreatedAndIsReported) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/catalogue.h"
+#include "core/own_image.h"
 #include "app/run.h"
 #include "core/run_outcome.h"
 #include "install/payload.h"
@@ -15,6 +16,7 @@
 #include "platform/setup_log.h"
 #include "tests/machine/machine.h"
 #include "tests/unit/fake_wizard.h"
+#include "tests/unit/install_fixture.h"
 
 namespace {
 
@@ -27,7 +29,8 @@ class RunTest : public ::testing::Test {
         run_outcome::Reset();
         ResetStaging();
         setup_log::Reset();
-        setup_log::Begin("", "run test");
+        setup_log::Begin("", machine.tempPath, "run test");
+        own_image::Open(machine.modulePath);
         machine.langId = 0x0409;
         FillCatalogue();
         // The payload: a few bytes per blob is all the run needs.
@@ -41,9 +44,12 @@ class RunTest : public ::testing::Test {
             }
         }
     }
-    void TearDown() override { ResetStaging(); }
+    void TearDown() override {
+        ResetStaging();
+        own_image::Close();
+    }
 
-    std::string WorkFile(const char* name) { return machine.tempPath + "DUDiReza\\" + name; }
+    std::string WorkFile(const char* name) { return install_test::FirstWorkFolder(machine) + name; }
 
     sim::Machine machine;
 };
@@ -267,7 +273,8 @@ TEST_F(RunTest, ToolWindowsOfTheThreeTitlesGetTheCloseCommand) {
 
 TEST_F(RunTest, WorkFolderIsRemovedWhenTheWizardCloses) {
     {
-        // Closed from the confirm page: nothing was staged, nothing removed.
+        // Closed from the confirm page: nothing was staged, nothing removed
+        // (a folder of the old name is nobody's business of this run).
         FakeWizard wizard(machine);
         machine.AddFolder(machine.tempPath + "DUDiReza");
         wizard.run.OnWizardDestroy();
@@ -278,7 +285,8 @@ TEST_F(RunTest, WorkFolderIsRemovedWhenTheWizardCloses) {
     wizard.run.OnInstallClicked();
     ASSERT_TRUE(machine.Exists(WorkFile("TLKUp.exe")));
     wizard.run.OnWizardDestroy();
-    EXPECT_FALSE(machine.Exists(machine.tempPath + "DUDiReza"));
+    EXPECT_FALSE(machine.Exists(install_test::FirstWorkFolder(machine)));
+    EXPECT_TRUE(machine.Exists(machine.tempPath + "DUDiReza"));
 }
 
 TEST_F(RunTest, RunThreadWithoutAWizardReportsAnUnknownError) {

@@ -1,10 +1,13 @@
-// Staging: the whole payload and the uninstaller copy in a private, protected
-// work folder.
+// Staging: the whole payload in a work folder that the run makes new, each
+// file proven its own, and what a standard user can leave in the shared
+// temporary folder never used.
 #include "core/system_paths.h"
 #include "install/staging.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <set>
 
 #include "tests/unit/install_fixture.h"
@@ -12,7 +15,7 @@
 namespace {
 
 using install_test::BlobText;
-using install_test::kWork;
+using install_test::kTemp;
 
 // Administrators and SYSTEM full, the installing user read and run; inherited
 // by what is made inside.
@@ -22,11 +25,24 @@ const std::vector<sim::AceRecord> kWorkFolderAces = {
     {"S-1-5-18", FILE_ALL_ACCESS, kInherit},
     {"S-1-5-21-1000-2000-3000-1001", FILE_GENERIC_READ | FILE_GENERIC_EXECUTE, kInherit},
 };
+// A teller's account on the same machine.
+const char kTeller[] = "S-1-5-21-1000-2000-3000-1002";
+
+// What the machine's random generator gives the n-th name (each call fills
+// the name's eight bytes with the next value).
+std::string RandomName(const char* prefix, int call) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02X", call);
+    std::string name = prefix;
+    for (int i = 0; i < 8; ++i)
+        name += hex;
+    return name;
+}
 
 class StagingTest : public install_test::InstallTest {
   protected:
     // Every manifest row that applies to this Windows is in the folder with
-    // its blob's contents; answers the distinct names found.
+    // its blob's contents, and nothing else is; answers the distinct names.
     std::set<std::string> ExpectStagedRows(const std::string& folder, bool with64Bit) {
         std::vector<PayloadSet> sets = {PayloadSet::SystemLibs32, PayloadSet::ComServers32,
                                         PayloadSet::ProgramTools, PayloadSet::ProfileIni,
@@ -46,94 +62,230 @@ class StagingTest : public install_test::InstallTest {
             }
         }
         EXPECT_EQ(rows, with64Bit ? 35u : 23u);
+        EXPECT_EQ(machine.List(folder).size(), names.size());
         return names;
+    }
+
+    // A folder a standard user made in a shared place, open to everyone,
+    // that only they may change, with files of theirs inside.
+    void PlantFolder(const std::string& folder, const std::vector<std::string>& files) {
+        machine.AddFolder(folder);
+        sim::FileSecurity open;
+        open.explicitDacl = true;
+        open.owner = kTeller;
+        open.aces = {{"S-1-1-0", GENERIC_ALL, kInherit}};
+        machine.File(folder)->security = open;
+        for (const std::string& name : files) {
+            sim::FileEntry& file = machine.AddFile(folder + "\\" + name, "MZ planted");
+            file.security = open;
+            file.attributes = FILE_ATTRIBUTE_READONLY;
+            file.deniesChanges = true;
+        }
     }
 };
 
-TEST_F(StagingTest, ThirtyTwoBitWindowsGetsTheThirtyTwoBitPayload) {
-    StageWorkFolder();
+TEST_F(StagingTest, ThirtyTwoBitWindowsGetsTheThirtyTwoBitPayloadInAFolderOfItsOwn) {
+    ASSERT_TRUE(StageWorkFolder());
 
-    EXPECT_EQ(WorkFolder(), kWork);
+    EXPECT_EQ(WorkFolder(), std::string(kTemp) + RandomName("DUDiReza_", 1) + "\\");
     EXPECT_EQ(OwnModulePath(), machine.modulePath);
-    std::set<std::string> names = ExpectStagedRows(kWork, false);
-    EXPECT_EQ(names.size(), 23u);
-    // The program folder's uninstaller is copied from the running program
-    // itself: the work folder holds the payload only.
-    EXPECT_EQ(machine.List(kWork).size(), 23u);
-    EXPECT_FALSE(machine.Exists(std::string(kWork) + "TLKExtUI_64.dll"));
+    EXPECT_EQ(ExpectStagedRows(WorkFolder(), false).size(), 23u);
+    EXPECT_FALSE(machine.Exists(WorkFolder() + "TLKExtUI_64.dll"));
+    EXPECT_TRUE(StagingFailure().empty());
 }
 
 TEST_F(StagingTest, SixtyFourBitWindowsAlsoGetsTheSixtyFourBitPayload) {
     Use64BitWindows();
 
-    StageWorkFolder();
+    ASSERT_TRUE(StageWorkFolder());
 
     // The configuration blob stands in both system sets: 35 rows, one file
     // for both.
-    std::set<std::string> names = ExpectStagedRows(kWork, true);
-    EXPECT_EQ(names.size(), 34u);
-    EXPECT_EQ(machine.List(kWork).size(), 34u);
+    EXPECT_EQ(ExpectStagedRows(WorkFolder(), true).size(), 34u);
 }
 
-TEST_F(StagingTest, FallsBackWhenTheTemporaryFolderCannotHoldTheWorkFolder) {
-    machine.tempPath = "C:\\Gone\\Temp\\";
-    machine.files.erase("C:\\Windows\\TEMP");  // made along its whole path
+TEST_F(StagingTest, TheFolderIsMadeWithItsProtectedListAndHeldWithItsFiles) {
+    ASSERT_TRUE(StageWorkFolder());
+    const std::string folder = WorkFolder().substr(0, WorkFolder().size() - 1);
 
-    StageWorkFolder();
+    const sim::FileSecurity& security = machine.File(folder)->security;
+    EXPECT_TRUE(security.protectedDacl);
+    EXPECT_EQ(security.owner, "S-1-5-32-544");
+    EXPECT_EQ(security.aces, kWorkFolderAces);
+    // The files take the folder's list; nobody renames the folder, nor
+    // changes, renames or deletes a staged file, until the run lets them go.
+    EXPECT_FALSE(machine.File(WorkFolder() + "TLKUp.exe")->security.explicitDacl);
+    EXPECT_FALSE(os::MoveFileExA(folder.c_str(), (folder + "x").c_str(), 0));
+    EXPECT_FALSE(os::DeleteFileA((WorkFolder() + "TLKUp.exe").c_str()));
+    EXPECT_FALSE(
+        os::MoveFileExA((WorkFolder() + "TLKUp.exe").c_str(), (WorkFolder() + "x.exe").c_str(), 0));
+    EXPECT_EQ(os::CreateFileA((WorkFolder() + "TLKUp.exe").c_str(), GENERIC_WRITE, 7, nullptr,
+                              OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
 
-    EXPECT_EQ(WorkFolder(), "C:\\Windows\\TEMP\\DUDiReza\\");
+    RemoveWorkFolder();
+
+    EXPECT_FALSE(machine.Exists(folder));
+}
+
+TEST_F(StagingTest, AFolderOfTheOldNameLeftByAnotherUserIsNeverUsed) {
+    // A teller's planted folder under the name earlier editions used, with a
+    // read-only program and an extra library beside the companion setups.
+    const std::string old = std::string(kTemp) + "DUDiReza";
+    PlantFolder(old, {"CryptoKit.TLK.exe", "TLKUp.exe", "VLTokenAPI_pvbc.dll", "version.dll"});
+
+    ASSERT_TRUE(StageWorkFolder());
+
+    EXPECT_NE(sim::Fold(WorkFolder()), sim::Fold(old + "\\"));
     ExpectStagedRows(WorkFolder(), false);
-    EXPECT_TRUE(machine.File("C:\\Windows\\TEMP\\DUDiReza")->security.protectedDacl);
+    for (const std::string& name : machine.List(old))
+        EXPECT_EQ(machine.Read(old + "\\" + name), "MZ planted") << name;
+    EXPECT_FALSE(machine.File(old)->security.protectedDacl);
 }
 
-TEST_F(StagingTest, FallsBackToTheCommonApplicationDataFolderLast) {
-    machine.tempPath = "C:\\Gone\\Temp\\";
-    machine.windowsDir = "Q:\\Windows";
+TEST_F(StagingTest, ANameAlreadyTakenIsPassedOverForAnother) {
+    // Someone guessed (or took) the first name: whatever stands there.
+    const std::string taken = std::string(kTemp) + RandomName("DUDiReza_", 1);
+    PlantFolder(taken, {"CryptoKit.TLK.exe"});
 
-    StageWorkFolder();
+    ASSERT_TRUE(StageWorkFolder());
 
-    EXPECT_EQ(WorkFolder(), "C:\\ProgramData\\DUDiReza\\");
+    EXPECT_EQ(WorkFolder(), std::string(kTemp) + RandomName("DUDiReza_", 2) + "\\");
+    EXPECT_EQ(machine.Read(taken + "\\CryptoKit.TLK.exe"), "MZ planted");
     ExpectStagedRows(WorkFolder(), false);
 }
 
-TEST_F(StagingTest, FilesLeftByAnEarlierRunAreOverwrittenOthersStay) {
-    machine.AddFile(std::string(kWork) + "TLKUp.exe", "MZ earlier version");
-    machine.AddFile(std::string(kWork) + "unrelated.txt", "stays");
+TEST_F(StagingTest, ALinkPutInPlaceOfTheNewNameIsNeverFollowed) {
+    // A junction at the first name, to the system directory: creating the
+    // folder fails there, and nothing is written through it.
+    const std::string link = std::string(kTemp) + RandomName("DUDiReza_", 1);
+    sim::FileEntry& junction = machine.AddFile(link, "");
+    junction.directory = true;
+    junction.attributes = FILE_ATTRIBUTE_DIRECTORY;
+    junction.reparsePoint = true;
+    junction.reparseTarget = "C:\\Windows\\system32";
+    const size_t systemFiles = machine.List("C:\\Windows\\system32").size();
 
-    StageWorkFolder();
+    ASSERT_TRUE(StageWorkFolder());
 
-    EXPECT_NE(machine.Read(std::string(kWork) + "TLKUp.exe"), "MZ earlier version");
-    EXPECT_EQ(machine.Read(std::string(kWork) + "unrelated.txt"), "stays");
+    EXPECT_EQ(WorkFolder(), std::string(kTemp) + RandomName("DUDiReza_", 2) + "\\");
+    EXPECT_EQ(machine.List("C:\\Windows\\system32").size(), systemFiles);
 }
 
-TEST_F(StagingTest, WorkFolderGetsTheProtectedAccessListWhetherNewOrTakenOver) {
-    for (bool existedBefore : {false, true}) {
-        SCOPED_TRACE(existedBefore ? "taken over" : "new");
-        machine.files.erase("C:\\Users\\Ann\\AppData\\Local\\Temp\\DUDiReza");
-        if (existedBefore) {
-            // Left by someone else, open to everyone, with a planted tool.
-            machine.AddFolder(kWork);
-            sim::FileSecurity open;
-            open.explicitDacl = true;
-            open.owner = machine.userSid;
-            open.aces = {{"S-1-1-0", GENERIC_ALL, kInherit}};
-            machine.File(kWork)->security = open;
-            machine.AddFile(std::string(kWork) + "TLKUp.exe", "planted").security = open;
-        }
+TEST_F(StagingTest, SystemStagesWhereOnlyAdministratorsWriteWhereWindowsOffersIt) {
+    machine.userSid = "S-1-5-18";
+    machine.tempPath = "C:\\Windows\\TEMP\\";
+    machine.tempPath2 = "C:\\Windows\\SystemTemp\\";
+    machine.AddFolder("C:\\Windows\\SystemTemp");
 
-        StageWorkFolder();
+    ASSERT_TRUE(StageWorkFolder());
 
-        const sim::FileSecurity& folder = machine.File(kWork)->security;
-        EXPECT_TRUE(folder.protectedDacl);
-        EXPECT_EQ(folder.owner, "S-1-5-32-544");
-        EXPECT_EQ(folder.aces, kWorkFolderAces);
-        // A staged file replaces whatever stood there, access list included.
-        const sim::FileEntry* tool = machine.File(std::string(kWork) + "TLKUp.exe");
-        ASSERT_NE(tool, nullptr);
-        EXPECT_EQ(machine.Read(std::string(kWork) + "TLKUp.exe"), BlobText(156));
-        ASSERT_EQ(tool->security.aces.size(), 3u);
-        EXPECT_EQ(tool->security.aces[0].sid, "S-1-5-11");
+    EXPECT_EQ(WorkFolder().rfind("C:\\Windows\\SystemTemp\\DUDiReza_", 0), 0u) << WorkFolder();
+    // SYSTEM itself is the run's user: no third entry.
+    const std::string folder = WorkFolder().substr(0, WorkFolder().size() - 1);
+    EXPECT_EQ(machine.File(folder)->security.aces.size(), 2u);
+}
+
+// Cases that each need a machine of their own.
+class StagingCasesTest : public ::testing::Test {
+  protected:
+    void TearDown() override { install_test::ResetProcessState(); }
+};
+
+TEST_F(StagingCasesTest, FallsBackAlongThePlacesAndMakesTheWindowsTempWhenMissing) {
+    struct Case {
+        const char* name;
+        std::function<void(sim::Machine&)> shape;
+        const char* place;
+    };
+    const Case cases[] = {
+        {"temporary folder gone",
+         [](sim::Machine& m) {
+             m.tempPath = "C:\\Gone\\Temp\\";
+             m.files.erase("C:\\Windows\\TEMP");
+         },
+         "C:\\Windows\\TEMP\\"},
+        {"temporary folder closed to the setup",
+         [](sim::Machine& m) {
+             m.File("C:\\Users\\Ann\\AppData\\Local\\Temp")->deniesChanges = true;
+         },
+         "C:\\Windows\\TEMP\\"},
+        {"no Windows TEMP either",
+         [](sim::Machine& m) {
+             m.tempPath = "C:\\Gone\\Temp\\";
+             m.windowsDir = "Q:\\Windows";
+         },
+         "C:\\ProgramData\\"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Machine fresh;
+        install_test::ResetProcessState();
+        install_test::FillPayload(fresh);
+        c.shape(fresh);
+
+        ASSERT_TRUE(StageWorkFolder());
+
+        EXPECT_EQ(WorkFolder().rfind(c.place, 0), 0u) << WorkFolder();
+        EXPECT_FALSE(fresh.Exists("C:\\Gone"));
+        const std::string folder = WorkFolder().substr(0, WorkFolder().size() - 1);
+        EXPECT_TRUE(fresh.File(folder)->security.protectedDacl);
+        install_test::ResetProcessState();
     }
+}
+
+TEST_F(StagingCasesTest, WhatCannotBeStagedWholeFailsAndSaysWhy) {
+    struct Case {
+        const char* name;
+        std::function<void(sim::Machine&)> shape;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"full disk", [](sim::Machine& m) { m.diskSpaceLeft = 40; }, "could not write"},
+        {"a blob missing", [](sim::Machine& m) { m.resources.erase(156); }, "TLKUp.exe"},
+        {"no random names", [](sim::Machine& m) { m.randomFails = true; },
+         "no work folder could be made"},
+        {"no place at all",
+         [](sim::Machine& m) {
+             m.tempPath = "C:\\Gone\\Temp\\";
+             m.windowsDir = "Q:\\Windows";
+             m.shellFolders.erase(CSIDL_COMMON_APPDATA);
+         },
+         "no work folder could be made"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Machine fresh;
+        install_test::ResetProcessState();
+        install_test::FillPayload(fresh);
+        c.shape(fresh);
+
+        EXPECT_FALSE(StageWorkFolder());
+
+        EXPECT_NE(StagingFailure().find(c.why), std::string::npos) << StagingFailure();
+        RemoveWorkFolder();
+        // Nothing of the run is left in the temporary folder.
+        for (const std::string& name : fresh.List("C:\\Users\\Ann\\AppData\\Local\\Temp"))
+            ADD_FAILURE() << "left: " << name;
+        install_test::ResetProcessState();
+    }
+}
+
+TEST_F(StagingTest, RemovalTakesALinkLeftInTheFolderAsALinkOnly) {
+    ASSERT_TRUE(StageWorkFolder());
+    // A link inside (only an administrator could have made it): removed
+    // without a look at what it points to.
+    sim::FileEntry& junction = machine.AddFile(WorkFolder() + "link", "");
+    junction.directory = true;
+    junction.attributes = FILE_ATTRIBUTE_DIRECTORY;
+    junction.reparsePoint = true;
+    junction.reparseTarget = "C:\\Windows\\system32";
+    machine.AddFile("C:\\Windows\\system32\\kernel32.dll", "MZ kernel");
+
+    RemoveWorkFolder();
+
+    EXPECT_FALSE(machine.Exists(WorkFolder()));
+    EXPECT_EQ(machine.Read("C:\\Windows\\system32\\kernel32.dll"), "MZ kernel");
 }
 
 TEST_F(StagingTest, StopProductProgramsEndsTheProductsProgramsOnly) {

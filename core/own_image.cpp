@@ -1,0 +1,78 @@
+#include "core/own_image.h"
+
+#include <vector>
+
+#include "platform/setup_log.h"
+
+namespace own_image {
+namespace {
+
+HANDLE g_file = nullptr;
+
+const DWORD kChunk = 1 << 20;
+
+}  // namespace
+
+bool Open(const std::string& modulePath) {
+    Close();
+    // Reading shared, nothing else: writing, deleting and renaming the file
+    // all fail while it is held.
+    HANDLE file = os::CreateFileA(modulePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        setup_log::Line("the setup's own file could not be held: %s", modulePath.c_str());
+        return false;
+    }
+    g_file = file;
+    return true;
+}
+
+bool IsOpen() {
+    return g_file != nullptr;
+}
+
+bool CopyTo(const std::string& target) {
+    if (!g_file) {
+        os::SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (os::SetFilePointer(g_file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
+        return false;
+    HANDLE out = os::CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out == INVALID_HANDLE_VALUE)
+        return false;
+    std::vector<BYTE> buffer(kChunk);
+    bool ok = true;
+    for (;;) {
+        DWORD read = 0;
+        if (!os::ReadFile(g_file, buffer.data(), kChunk, &read, nullptr)) {
+            ok = false;
+            break;
+        }
+        if (read == 0)
+            break;
+        DWORD written = 0;
+        if (!os::WriteFile(out, buffer.data(), read, &written, nullptr) || written != read) {
+            ok = false;
+            break;
+        }
+    }
+    const DWORD error = os::GetLastError();
+    os::CloseHandle(out);
+    if (!ok) {
+        // A cut-off program is no uninstaller.
+        os::DeleteFileA(target.c_str());
+        os::SetLastError(error == ERROR_SUCCESS ? ERROR_WRITE_FAULT : error);
+    }
+    return ok;
+}
+
+void Close() {
+    if (g_file) {
+        os::CloseHandle(g_file);
+        g_file = nullptr;
+    }
+}
+
+}  // namespace own_image

@@ -1,0 +1,140 @@
+#include "core/private_folder.h"
+
+#include <cstdio>
+
+#include "core/security.h"
+#include "core/system_paths.h"
+#include "platform/setup_log.h"
+
+namespace {
+
+// Names tried in one place before it is given up: with 64 random bits a
+// second clash means someone answers every name, not chance.
+const int kNamesPerPlace = 4;
+
+std::string WithSlash(std::string folder) {
+    if (!folder.empty() && folder.back() != '\\')
+        folder += '\\';
+    return folder;
+}
+
+// A place that is missing is made along its whole path (with the access
+// list its own parent hands down).
+bool CreateParents(const std::string& parent) {
+    for (size_t at = parent.find('\\', 3); at != std::string::npos;
+         at = parent.find('\\', at + 1)) {
+        const std::string prefix = parent.substr(0, at);
+        if (!os::PathFileExistsA(prefix.c_str()) && !os::CreateDirectoryA(prefix.c_str(), nullptr))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+PrivateFolder::~PrivateFolder() {
+    Close();
+}
+
+void PrivateFolder::Close() {
+    if (held_) {
+        os::CloseHandle(held_);
+        held_ = nullptr;
+    }
+}
+
+bool PrivateFolder::Create(const std::vector<Place>& places, const char* prefix) {
+    Close();
+    path_.clear();
+    security::ProtectedFolderSecurity security;
+    if (!security.Attributes()) {
+        setup_log::Line("the protected access list could not be built; no folder is made");
+        return false;
+    }
+    for (const Place& place : places) {
+        if (!place.folder.empty() && MakeIn(place, prefix, security.Attributes()))
+            return true;
+    }
+    setup_log::Line("no folder of this run's own could be made");
+    return false;
+}
+
+bool PrivateFolder::MakeIn(const Place& place, const char* prefix, LPSECURITY_ATTRIBUTES security) {
+    const std::string parent = WithSlash(place.folder);
+    for (int attempt = 0; attempt < kNamesPerPlace; ++attempt) {
+        BYTE random[8] = {0};
+        if (!os::RtlGenRandom(random, sizeof random)) {
+            setup_log::Line("no random name could be made for a folder in %s", parent.c_str());
+            return false;
+        }
+        char name[64];
+        int length = std::snprintf(name, sizeof name, "%s", prefix);
+        for (BYTE byte : random)
+            length += std::snprintf(name + length, sizeof name - length, "%02X", byte);
+        const std::string folder = parent + name;
+        if (folder.size() + 1 >= MAX_PATH)
+            return false;
+        bool made = os::CreateDirectoryA(folder.c_str(), security) != FALSE;
+        if (!made && os::GetLastError() == ERROR_PATH_NOT_FOUND && place.makeWhenMissing &&
+            CreateParents(parent))
+            made = os::CreateDirectoryA(folder.c_str(), security) != FALSE;
+        if (!made) {
+            const DWORD error = os::GetLastError();
+            if (error == ERROR_ALREADY_EXISTS) {
+                // Someone else's: never used, not even looked into.
+                setup_log::Line("%s was there already; another name is taken", folder.c_str());
+                continue;
+            }
+            return false;
+        }
+        if (Prove(folder)) {
+            path_ = folder + "\\";
+            return true;
+        }
+        os::RemoveDirectoryA(folder.c_str());
+    }
+    return false;
+}
+
+bool PrivateFolder::Prove(const std::string& folder) {
+    // Held without delete sharing: from here on nobody renames or removes
+    // it, nor puts a link in its place.
+    HANDLE held = os::CreateFileA(
+        folder.c_str(), FILE_LIST_DIRECTORY | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (held == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool isFolder = os::GetFileInformationByHandle(held, &info) &&
+                          (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                          !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    bool ownerKnown = false;
+    const security::Sid owner = security::OwnerOf(held, &ownerKnown);
+    if (!isFolder || !ownerKnown || !security::IsTrustedOwner(owner)) {
+        setup_log::Line("%s is not the folder this run made (%s, owner %s); it is not used",
+                        folder.c_str(), isFolder ? "a folder" : "not a plain folder",
+                        security::SidText(owner).c_str());
+        os::CloseHandle(held);
+        return false;
+    }
+    held_ = held;
+    return true;
+}
+
+std::vector<PrivateFolder::Place> PrivateFolderPlaces() {
+    std::vector<PrivateFolder::Place> places;
+    char buffer[MAX_PATH + 1] = {0};
+    DWORD length = os::GetTempPath2A(MAX_PATH, buffer);
+    if (length == 0 || length >= MAX_PATH)
+        length = os::GetTempPathA(MAX_PATH, buffer);
+    if (length > 0 && length < MAX_PATH)
+        places.push_back({WithSlash(TextFromBuffer(buffer, sizeof buffer)), false});
+    char windows[MAX_PATH + 1] = {0};
+    length = os::GetWindowsDirectoryA(windows, MAX_PATH);
+    if (length > 0 && length < MAX_PATH)
+        places.push_back({WithSlash(TextFromBuffer(windows, sizeof windows)) + "TEMP\\", true});
+    const std::string appData = ShellFolderPath(CSIDL_COMMON_APPDATA);
+    if (!appData.empty())
+        places.push_back({WithSlash(appData), true});
+    return places;
+}

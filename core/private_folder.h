@@ -1,0 +1,53 @@
+// A folder an elevated run works in where others may make files too (the
+// temporary folder of SYSTEM is C:\Windows\Temp, where every user may make
+// folders): made new by this run under a name no one can guess, with the
+// protected access list in the same call; proven a real folder (no link to
+// elsewhere) owned as made; and held open while the run uses it, so that it
+// can be neither renamed nor removed nor swapped for a link. A folder that
+// was already there is never taken over: another name is tried.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/os.h"
+
+class PrivateFolder {
+  public:
+    PrivateFolder() = default;
+    ~PrivateFolder();
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+    // A place to make the folder in: a folder ending with a backslash, and
+    // whether it is made along its whole path when it is missing.
+    struct Place {
+        std::string folder;
+        bool makeWhenMissing;
+    };
+
+    // Makes the folder in the first place where that works, named `prefix`
+    // and 16 random hexadecimal digits. False (and the log says why) when it
+    // could be made nowhere.
+    bool Create(const std::vector<Place>& places, const char* prefix);
+
+    // The folder's path, ending with a backslash; empty until made.
+    const std::string& Path() const { return path_; }
+    bool Held() const { return held_ != nullptr; }
+
+    // Lets the folder go (it stays where it is).
+    void Close();
+
+  private:
+    bool MakeIn(const Place& place, const char* prefix, LPSECURITY_ATTRIBUTES security);
+    bool Prove(const std::string& folder);
+
+    std::string path_;
+    HANDLE held_ = nullptr;
+};
+
+// The folders a run may use for its own files, in order: the temporary folder
+// (for SYSTEM the one only SYSTEM and administrators reach, where Windows has
+// it), the Windows folder's TEMP, the common application data folder; the
+// last two are made when missing.
+std::vector<PrivateFolder::Place> PrivateFolderPlaces();

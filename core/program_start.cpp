@@ -1,0 +1,188 @@
+#include "core/program_start.h"
+
+#include <cstring>
+#include <vector>
+
+#include "core/security.h"
+#include "platform/setup_log.h"
+
+namespace program_start {
+namespace {
+
+std::string CommandLine(const std::string& program, const std::string& arguments) {
+    std::string line = "\"" + program + "\"";
+    if (!arguments.empty())
+        line += (arguments[0] == ' ' ? "" : " ") + arguments;
+    return line;
+}
+
+std::wstring Wide(const std::string& text) {
+    const int count = os::MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+    if (count <= 0)
+        return std::wstring();
+    std::vector<WCHAR> wide(static_cast<size_t>(count) + 1, 0);
+    if (os::MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(), count) <= 0)
+        return std::wstring();
+    return std::wstring(wide.data());
+}
+
+const DWORD kUserTokenAccess = TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY |
+                               TOKEN_ADJUST_DEFAULT | TOKEN_ADJUST_SESSIONID;
+
+// The user a token belongs to.
+security::Sid UserOf(HANDLE token) {
+    DWORD needed = 0;
+    os::GetTokenInformation(token, TokenUser, nullptr, 0, &needed);
+    if (needed == 0)
+        return security::Sid();
+    std::vector<BYTE> buffer(needed);
+    if (!os::GetTokenInformation(token, TokenUser, buffer.data(), needed, &needed))
+        return security::Sid();
+    const BYTE* sid =
+        static_cast<const BYTE*>(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
+    return security::Sid(sid, sid + 8 + 4 * sid[1]);
+}
+
+// A primary token of the user whose shell runs the desktop, or null.
+HANDLE ShellUserToken() {
+    HWND shell = os::GetShellWindow();
+    DWORD pid = 0;
+    if (!shell || !os::GetWindowThreadProcessId(shell, &pid) || pid == 0)
+        return nullptr;
+    HANDLE process = os::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!process)
+        return nullptr;
+    HANDLE token = nullptr;
+    HANDLE primary = nullptr;
+    if (os::OpenProcessToken(process, TOKEN_QUERY | TOKEN_DUPLICATE, &token)) {
+        if (!os::DuplicateTokenEx(token, kUserTokenAccess, nullptr, SecurityImpersonation,
+                                  TokenPrimary, &primary)) {
+            primary = nullptr;
+        }
+        os::CloseHandle(token);
+    }
+    os::CloseHandle(process);
+    return primary;
+}
+
+// The token of the user logged on at the physical console, or null. Only
+// SYSTEM may ask for it.
+HANDLE ConsoleUserToken() {
+    const DWORD session = os::WTSGetActiveConsoleSessionId();
+    HANDLE token = nullptr;
+    if (session == 0xFFFFFFFF || !os::WTSQueryUserToken(session, &token))
+        return nullptr;
+    return token;
+}
+
+}  // namespace
+
+HANDLE Start(const std::string& program, const std::string& arguments, const std::string& folder,
+             int show) {
+    std::string line = CommandLine(program, arguments);
+    std::vector<char> writable(line.begin(), line.end());
+    writable.push_back('\0');
+    STARTUPINFOA startup;
+    std::memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    if (show != kProgramDecides) {
+        startup.dwFlags = STARTF_USESHOWWINDOW;
+        startup.wShowWindow = static_cast<WORD>(show);
+    }
+    PROCESS_INFORMATION info;
+    std::memset(&info, 0, sizeof info);
+    if (!os::CreateProcessA(program.c_str(), writable.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                            folder.empty() ? nullptr : folder.c_str(), &startup, &info)) {
+        return nullptr;
+    }
+    if (info.hThread)
+        os::CloseHandle(info.hThread);
+    return info.hProcess;
+}
+
+bool StartAndWait(const std::string& program, const std::string& arguments,
+                  const std::string& folder, int show) {
+    HANDLE process = Start(program, arguments, folder, show);
+    if (!process)
+        return false;
+    os::WaitForSingleObject(process, INFINITE);
+    os::CloseHandle(process);
+    return true;
+}
+
+bool StartAsLoggedOnUser(const std::string& program, const std::string& arguments,
+                         const std::string& folder) {
+    const bool asSystem = security::RunningAsSystem();
+    HANDLE token = asSystem ? nullptr : ShellUserToken();
+    if (!token)
+        token = ConsoleUserToken();
+    // SYSTEM's own shell (a kiosk) is no user to start a tool for.
+    if (token && UserOf(token) == security::SystemSid()) {
+        os::CloseHandle(token);
+        token = nullptr;
+    }
+    if (!token) {
+        setup_log::Line(
+            "not started: %s (no user is logged on to the desktop; its log-on entry starts it at "
+            "the next log-on)",
+            program.c_str());
+        return false;
+    }
+    const std::string line = CommandLine(program, arguments);
+    PROCESS_INFORMATION info;
+    std::memset(&info, 0, sizeof info);
+    bool started = false;
+    if (asSystem) {
+        // SYSTEM may give the process the user's token as its own; the
+        // process gets the user's environment, not SYSTEM's.
+        LPVOID environment = nullptr;
+        if (!os::CreateEnvironmentBlock(&environment, token, FALSE)) {
+            setup_log::Line("not started: %s (the logged-on user's environment is not there)",
+                            program.c_str());
+            os::CloseHandle(token);
+            return false;
+        }
+        std::vector<char> writable(line.begin(), line.end());
+        writable.push_back('\0');
+        char desktop[] = "winsta0\\default";
+        STARTUPINFOA startup;
+        std::memset(&startup, 0, sizeof startup);
+        startup.cb = sizeof startup;
+        startup.lpDesktop = desktop;
+        startup.dwFlags = STARTF_USESHOWWINDOW;
+        startup.wShowWindow = SW_SHOWNORMAL;
+        started = os::CreateProcessAsUserA(token, program.c_str(), writable.data(), nullptr,
+                                           nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT, environment,
+                                           folder.c_str(), &startup, &info) != FALSE;
+        os::DestroyEnvironmentBlock(environment);
+    } else {
+        // An administrator may not assign a primary token, but the secondary
+        // logon starts a process with the token of the desktop's user.
+        std::wstring wideProgram = Wide(program);
+        std::wstring wideLine = Wide(line);
+        std::wstring wideFolder = Wide(folder);
+        std::vector<WCHAR> writable(wideLine.begin(), wideLine.end());
+        writable.push_back(0);
+        WCHAR desktop[] = L"winsta0\\default";
+        STARTUPINFOW startup;
+        std::memset(&startup, 0, sizeof startup);
+        startup.cb = sizeof startup;
+        startup.lpDesktop = desktop;
+        startup.dwFlags = STARTF_USESHOWWINDOW;
+        startup.wShowWindow = SW_SHOWNORMAL;
+        started = !wideProgram.empty() && !wideLine.empty() &&
+                  os::CreateProcessWithTokenW(
+                      token, LOGON_WITH_PROFILE, wideProgram.c_str(), writable.data(), 0, nullptr,
+                      wideFolder.empty() ? nullptr : wideFolder.c_str(), &startup, &info) != FALSE;
+    }
+    os::CloseHandle(token);
+    if (!started)
+        return false;
+    if (info.hThread)
+        os::CloseHandle(info.hThread);
+    if (info.hProcess)
+        os::CloseHandle(info.hProcess);
+    return true;
+}
+
+}  // namespace program_start
