@@ -1,7 +1,6 @@
 #include "core/run_outcome.h"
 
 #include <atomic>
-#include <mutex>
 
 #include "platform/setup_log.h"
 
@@ -13,8 +12,9 @@ namespace {
 std::atomic<int> g_failures{0};
 std::atomic<bool> g_restartPending{false};
 std::atomic<bool> g_runCompleted{false};
-std::mutex g_stoppedLock;
+// Written once by the run thread before the flag is raised; read after it.
 std::string g_stoppedReason;
+std::atomic<bool> g_stopped{false};
 
 }  // namespace
 
@@ -33,14 +33,15 @@ void NoteRestartPending(const std::string& target) {
 
 void NoteRunStopped(const std::string& reason) {
     g_failures++;
-    std::lock_guard<std::mutex> lock(g_stoppedLock);
-    g_stoppedReason = reason;
+    if (!g_stopped.load(std::memory_order_acquire)) {
+        g_stoppedReason = reason;
+        g_stopped.store(true, std::memory_order_release);
+    }
     setup_log::Line("the run stops here, nothing placed: %s", reason.c_str());
 }
 
 std::string StoppedReason() {
-    std::lock_guard<std::mutex> lock(g_stoppedLock);
-    return g_stoppedReason;
+    return g_stopped.load(std::memory_order_acquire) ? g_stoppedReason : std::string();
 }
 
 void NoteRunCompleted() {
@@ -60,7 +61,7 @@ void Reset() {
     g_failures = 0;
     g_restartPending = false;
     g_runCompleted = false;
-    std::lock_guard<std::mutex> lock(g_stoppedLock);
+    g_stopped = false;
     g_stoppedReason.clear();
 }
 

@@ -135,6 +135,8 @@ struct Launch {
     // The user the program runs as: empty for the setup's own token, else
     // the SID of the token it was started with.
     std::string user;
+    // The bytes of the program's file as it started (empty when none).
+    std::string image;
 };
 
 struct Process {

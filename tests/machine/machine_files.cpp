@@ -415,7 +415,8 @@ BOOL RemoveDirectoryA(LPCSTR path) {
         return FALSE;
     }
     if (sim::IsCurrentDirectory(m, p) || entry->inUse ||
-        sim::SharingConflict(m, p, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)) {
+        sim::SharingConflict(m, p, DELETE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)) {
         sim::Fail(ERROR_SHARING_VIOLATION);
         return FALSE;
     }
@@ -482,13 +483,13 @@ BOOL DeleteFileA(LPCSTR path) {
         sim::Fail(ERROR_FILE_NOT_FOUND);
         return FALSE;
     }
-    if (entry->directory || entry->deniesChanges ||
-        (entry->attributes & FILE_ATTRIBUTE_READONLY)) {
+    if (entry->directory || entry->deniesChanges || (entry->attributes & FILE_ATTRIBUTE_READONLY)) {
         sim::Fail(ERROR_ACCESS_DENIED);
         return FALSE;
     }
     if (entry->inUse || entry->locked ||
-        sim::SharingConflict(m, p, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)) {
+        sim::SharingConflict(m, p, DELETE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)) {
         sim::Fail(ERROR_SHARING_VIOLATION);
         return FALSE;
     }
@@ -525,9 +526,9 @@ BOOL MoveFileExA(LPCSTR source, LPCSTR target, DWORD flags) {
         sim::Fail(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    if (src->locked || sim::SharingConflict(m, from, DELETE,
-                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                            true)) {
+    if (src->locked ||
+        sim::SharingConflict(m, from, DELETE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true)) {
         sim::Fail(ERROR_SHARING_VIOLATION);
         return FALSE;
     }
@@ -546,8 +547,8 @@ BOOL MoveFileExA(LPCSTR source, LPCSTR target, DWORD flags) {
             sim::Fail(ERROR_ALREADY_EXISTS);
             return FALSE;
         }
-        if (dst->directory || src->directory || dst->inUse || dst->locked ||
-            dst->deniesChanges || (dst->attributes & FILE_ATTRIBUTE_READONLY) ||
+        if (dst->directory || src->directory || dst->inUse || dst->locked || dst->deniesChanges ||
+            (dst->attributes & FILE_ATTRIBUTE_READONLY) ||
             sim::SharingConflict(m, to, DELETE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)) {
             sim::Fail(ERROR_ACCESS_DENIED);
@@ -682,9 +683,8 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     }
     // Held: nothing that writes it gets in; held without sharing, not even
     // an opening for renaming or deleting it.
-    if (entry && (((entry->inUse || entry->locked) && writes) ||
-                  (entry->locked && (access & DELETE)) ||
-                  sim::SharingConflict(m, p, access, share))) {
+    if (entry &&
+        ((entry->inUse && writes) || entry->locked || sim::SharingConflict(m, p, access, share))) {
         sim::Fail(ERROR_SHARING_VIOLATION);
         return INVALID_HANDLE_VALUE;
     }

@@ -33,8 +33,10 @@ Process* Start(Machine& m, Launch launch, const std::string& file) {
     std::string physical = m.Resolve(file);
     launch.redirectionOff = ThreadRedirectionOff();
     launch.atMs = m.nowMs;
-    m.launches.push_back(launch);
     FileEntry* entry = m.File(physical);
+    if (entry)
+        launch.image.assign(entry->data.begin(), entry->data.end());
+    m.launches.push_back(launch);
     if (!entry || entry->directory) {
         Fail(ERROR_FILE_NOT_FOUND);
         return nullptr;

@@ -95,8 +95,7 @@ BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind, LPVOID data
         sim::Fail(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const std::string text =
-        kind == TokenOwner && handle->ownToken ? m.tokenOwnerSid : handle->sid;
+    const std::string text = kind == TokenOwner && handle->ownToken ? m.tokenOwnerSid : handle->sid;
     const std::vector<BYTE> sid = sim::SidBytes(text);
     const DWORD head = kind == TokenUser ? sizeof(TOKEN_USER) : sizeof(TOKEN_OWNER);
     const DWORD total = head + static_cast<DWORD>(sid.size());

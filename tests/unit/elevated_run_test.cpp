@@ -1,0 +1,418 @@
+// A standard user against an elevated run. Banks roll the setup out as
+// SYSTEM, whose temporary folder (C:\Windows\TEMP) every user may make files
+// and folders in; a teller's account, or malware in a teller's session, may
+// leave there whatever it likes, start the setup's mutex first, or own the
+// folder the setup was started from. Each case runs start-up and the whole
+// full-silent run on the simulated machine, and checks that the run starts,
+// copies, loads and registers nothing it did not write itself, and ends with
+// the code that tells what happened.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cwchar>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/startup.h"
+#include "core/run_outcome.h"
+#include "install/staging.h"
+#include "platform/setup_log.h"
+#include "tests/machine/machine.h"
+#include "tests/unit/fake_wizard.h"
+#include "tests/unit/install_fixture.h"
+
+namespace {
+
+using install_test::BlobText;
+
+const char kTeller[] = "S-1-5-21-1000-2000-3000-1002";
+const char kSharedTemp[] = "C:\\Windows\\TEMP\\";
+const char kProgramFolder[] = "C:\\Program Files\\DUDireza\\";
+const char kProductKey[] = "Software\\DUDireza";
+
+class ElevatedRunTest : public ::testing::Test {
+  protected:
+    ElevatedRunTest() {
+        Reset();
+        install_test::FillPayload(machine);
+        machine.services["GdcaTLKDaemon"] = sim::Service{};
+    }
+    ~ElevatedRunTest() override { Reset(); }
+    static void Reset() {
+        install_test::ResetProcessState();
+        setup_log::Reset();
+    }
+
+    int Run(const std::wstring& commandLine = L"setup.exe /FullSilent") {
+        Reset();
+        machine.commandLine = commandLine;
+        machine.mutexes.clear();
+        run_test::NoWizard wizard("a silent run made the wizard");
+        return InitInstance(wizard);
+    }
+    int Remove() {
+        machine.modulePath = std::string(kProgramFolder) + "Uninstall.exe";
+        return Run();
+    }
+
+    // As a deployment tool runs the setup: SYSTEM, with the shared TEMP.
+    void AsSystem() {
+        machine.userSid = "S-1-5-18";
+        machine.tempPath = kSharedTemp;
+    }
+
+    // What a teller leaves: owned by them, open to everyone, read-only and
+    // closed to everyone else's changes.
+    sim::FileEntry& Plant(const std::string& path, const std::string& bytes = "MZ planted") {
+        sim::FileEntry& file = machine.AddFile(path, bytes);
+        file.attributes = FILE_ATTRIBUTE_READONLY;
+        file.deniesChanges = true;
+        file.security.owner = kTeller;
+        return file;
+    }
+    void PlantFolder(const std::string& folder) {
+        machine.AddFolder(folder);
+        machine.File(folder)->deniesChanges = true;
+        machine.File(folder)->security.owner = kTeller;
+    }
+
+    bool Logged(const std::string& text) const {
+        return std::any_of(
+            machine.logLines.begin(), machine.logLines.end(),
+            [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    }
+    std::string LastRunReason() {
+        const sim::RegValue* value =
+            machine.FindValue(HKEY_LOCAL_MACHINE, kProductKey, "LastRunReason");
+        return value ? value->Text() : "";
+    }
+
+    sim::Machine machine;
+};
+
+TEST_F(ElevatedRunTest, NothingLeftInTheSharedTemporaryFolderIsStartedCopiedOrLoaded) {
+    AsSystem();
+    // The old work folder's name, closed to the setup, with a program of each
+    // name the run starts from it, a library of the manifest and one that the
+    // companion setups would load from their own folder; and a self-delete
+    // library of the helper's name.
+    const std::string old = std::string(kSharedTemp) + "DUDiReza";
+    PlantFolder(old);
+    for (const char* name : {"CryptoKit.TLK.exe", "CFCASetup_LC_x64.exe", "GDCADUDireza_Setup.exe",
+                             "TLKUp.exe", "VLTokenAPI_pvbc.dll", "KeyWarden.dll", "version.dll"}) {
+        Plant(old + "\\" + name);
+    }
+    Plant(std::string(kSharedTemp) + "TraceWipe.dll");
+
+    ASSERT_EQ(Run(), 0);
+
+    const std::string work = install_test::FirstWorkFolder(machine);
+    for (const sim::Launch& launch : machine.launches) {
+        SCOPED_TRACE(launch.commandLine);
+        EXPECT_EQ(sim::Fold(launch.commandLine).find(sim::Fold(old + "\\")), std::string::npos);
+        EXPECT_NE(launch.image, "MZ planted");
+        // What starts from the work folder is the payload, byte for byte.
+        if (sim::Fold(launch.file).rfind(sim::Fold(work), 0) != 0)
+            continue;
+        const std::string name = launch.file.substr(work.size());
+        for (const PayloadEntry& row : Rows(PayloadSet::ProgramTools)) {
+            if (sim::Fold(name) == sim::Fold(row.fileName)) {
+                EXPECT_EQ(launch.image, BlobText(row.resourceId));
+            }
+        }
+    }
+    EXPECT_EQ(machine.Read(std::string(kProgramFolder) + "CryptoKit.TLK.exe"), BlobText(228));
+    EXPECT_EQ(machine.Read("C:\\Windows\\system32\\VLTokenAPI_pvbc.dll"), BlobText(138));
+    EXPECT_EQ(machine.Read("C:\\Windows\\system32\\KeyWarden.dll"), BlobText(142));
+    EXPECT_FALSE(machine.Exists(work));
+
+    ASSERT_EQ(Remove(), 0);
+
+    ASSERT_FALSE(machine.launches.empty());
+    const sim::Launch& helper = machine.launches.back();
+    EXPECT_NE(helper.commandLine.find("_TraceWipe@16"), std::string::npos);
+    EXPECT_EQ(helper.commandLine.find(std::string(kSharedTemp) + "TraceWipe.dll"),
+              std::string::npos);
+    EXPECT_EQ(helper.image, "MZ");  // rundll32 itself
+    // What the teller left stays theirs, untouched.
+    for (const std::string& name : machine.List(old))
+        EXPECT_EQ(machine.Read(old + "\\" + name), "MZ planted") << name;
+    EXPECT_EQ(machine.Read(std::string(kSharedTemp) + "TraceWipe.dll"), "MZ planted");
+}
+
+TEST_F(ElevatedRunTest, TheSetupsFileSwappedDuringTheRunDoesNotBecomeTheUninstaller) {
+    // The owner of the Downloads folder renames the running setup while a
+    // companion setup runs and puts another program under its name.
+    bool renamed = true;
+    const std::string setup = machine.modulePath;
+    auto swap = [&](const std::string&) {
+        renamed = os::MoveFileExA(setup.c_str(), "C:\\Downloads\\old.exe", 0) != FALSE;
+        if (renamed)
+            machine.AddFile(setup, "MZ attacker");
+    };
+    // The kits' setups run from a work folder of a name only the run knows:
+    // every program started takes the swap.
+    for (const PayloadEntry& row : Rows(PayloadSet::ProgramTools))
+        machine.programs[install_test::FirstWorkFolder(machine) + row.fileName].run = swap;
+
+    ASSERT_EQ(Run(), 0);
+
+    EXPECT_FALSE(renamed);
+    EXPECT_EQ(machine.Read(setup), "MZ setup");
+    EXPECT_EQ(machine.Read(std::string(kProgramFolder) + "Uninstall.exe"), "MZ setup");
+    // Once the run ends the file is the user's again.
+    EXPECT_TRUE(os::MoveFileExA(setup.c_str(), "C:\\Downloads\\old.exe", 0));
+}
+
+TEST_F(ElevatedRunTest, WithoutItsOwnFileHeldTheSetupPlacesNoUninstaller) {
+    // Held by another program without sharing from before the setup started:
+    // start-up cannot hold it, and no copy is taken by its name.
+    machine.File(machine.modulePath)->locked = true;
+
+    EXPECT_EQ(Run(), 1603);
+
+    EXPECT_FALSE(machine.Exists(std::string(kProgramFolder) + "Uninstall.exe"));
+    EXPECT_TRUE(Logged("the setup's own file could not be held"));
+}
+
+// Cases that each need a machine of their own.
+class ElevatedRunCasesTest : public ::testing::Test {
+  protected:
+    ElevatedRunCasesTest() { Reset(); }
+    ~ElevatedRunCasesTest() override { Reset(); }
+    static void Reset() {
+        install_test::ResetProcessState();
+        setup_log::Reset();
+    }
+};
+
+TEST_F(ElevatedRunCasesTest, AStagingThatCannotCompletePlacesNothingAndStartsTheServiceAgain) {
+    struct Case {
+        const char* name;
+        bool serviceRunning;
+        std::function<void(sim::Machine&)> fault;
+    };
+    const Case cases[] = {
+        {"a full disk, the service running", true, [](sim::Machine& m) { m.diskSpaceLeft = 60; }},
+        {"a full disk, the service stopped", false, [](sim::Machine& m) { m.diskSpaceLeft = 60; }},
+        {"a blob missing from the setup", true, [](sim::Machine& m) { m.resources.erase(160); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Machine fresh;
+        Reset();
+        install_test::FillPayload(fresh);
+        fresh.services["GdcaTLKDaemon"] = sim::Service{};
+        if (!c.serviceRunning)
+            fresh.services["GdcaTLKDaemon"].state = SERVICE_STOPPED;
+        fresh.AddProcess("TLKUsbKeyTools.exe");
+        c.fault(fresh);
+        fresh.commandLine = L"setup.exe /FullSilent";
+        run_test::NoWizard wizard("a silent run made the wizard");
+
+        EXPECT_EQ(InitInstance(wizard), 1603);
+
+        // Nothing started, ended or placed; the service as it was found.
+        EXPECT_TRUE(fresh.launches.empty());
+        EXPECT_TRUE(fresh.IsRunning("TLKUsbKeyTools.exe"));
+        EXPECT_FALSE(fresh.Exists("C:\\Program Files\\DUDireza"));
+        EXPECT_FALSE(fresh.Exists("C:\\Windows\\system32\\VLTokenAPI_pvbc.dll"));
+        EXPECT_EQ(fresh.services["GdcaTLKDaemon"].state,
+                  static_cast<DWORD>(c.serviceRunning ? SERVICE_RUNNING : SERVICE_STOPPED));
+        EXPECT_EQ(fresh.services["GdcaTLKDaemon"].startRequests, c.serviceRunning ? 1 : 0);
+        EXPECT_TRUE(fresh.List("C:\\Users\\Ann\\AppData\\Local\\Temp").empty());
+        // The record says why.
+        const sim::RegValue* code =
+            fresh.FindValue(HKEY_LOCAL_MACHINE, kProductKey, "LastRunExitCode");
+        const sim::RegValue* reason =
+            fresh.FindValue(HKEY_LOCAL_MACHINE, kProductKey, "LastRunReason");
+        ASSERT_TRUE(code && reason);
+        EXPECT_EQ(code->Dword(), 1603u);
+        EXPECT_EQ(reason->Text().rfind("the payload could not be staged", 0), 0u) << reason->Text();
+        EXPECT_NE(fresh.logLines.back().find("exit code 1603: the payload could not be staged"),
+                  std::string::npos)
+            << fresh.logLines.back();
+        Reset();
+    }
+}
+
+TEST_F(ElevatedRunCasesTest, AMutexAStandardUserMadeFirstKeepsNoRunAway) {
+    struct Case {
+        const char* name;
+        const char* owner;  // "": Windows reports none
+        bool deniesOpen;
+        int code;
+    };
+    const Case cases[] = {
+        {"made by a teller", kTeller, false, 0},
+        {"made by a teller who shut others out", kTeller, true, 0},
+        {"another run's, as an administrator", "S-1-5-32-544", false, 1618},
+        {"another run's, as SYSTEM", "S-1-5-18", false, 1618},
+        {"another run's, owned by this run's own user", "S-1-5-21-1000-2000-3000-1001", false,
+         1618},
+        {"its owner not reported", "", false, 1618},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Machine fresh;
+        Reset();
+        install_test::FillPayload(fresh);
+        fresh.mutexes["DUDiReza_Mutext_V4_0"] = 1;
+        fresh.mutexOwners["DUDiReza_Mutext_V4_0"] = c.owner;
+        if (c.deniesOpen)
+            fresh.mutexesDenyingOpen.insert("DUDiReza_Mutext_V4_0");
+        fresh.commandLine = L"setup.exe /FullSilent";
+        run_test::NoWizard wizard("a silent run made the wizard");
+
+        EXPECT_EQ(InitInstance(wizard), c.code);
+
+        EXPECT_EQ(fresh.Exists("C:\\Program Files\\DUDireza\\Uninstall.exe"), c.code == 0);
+        Reset();
+    }
+}
+
+TEST_F(ElevatedRunCasesTest, ALogMadeFirstByAnotherUserIsOnlyWrittenWhenItIsAPlainFile) {
+    struct Case {
+        const char* name;
+        std::function<void(sim::FileEntry&)> shape;
+        bool used;
+    };
+    const Case cases[] = {
+        {"a plain file", [](sim::FileEntry&) {}, true},
+        {"a link to a system file",
+         [](sim::FileEntry& f) {
+             f.reparsePoint = true;
+             f.reparseTarget = "C:\\Windows\\system32\\config.sys";
+         },
+         false},
+        {"a second name of a system file", [](sim::FileEntry& f) { f.links = 2; }, false},
+        {"a folder", [](sim::FileEntry& f) { f.directory = true; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Machine fresh;
+        Reset();
+        install_test::FillPayload(fresh);
+        const std::string log = fresh.tempPath + "DUDiReza_Setup.log";
+        c.shape(fresh.AddFile(log, ""));
+        fresh.commandLine = L"setup.exe /FullSilent";
+        run_test::NoWizard wizard("a silent run made the wizard");
+
+        EXPECT_EQ(InitInstance(wizard), 0);
+
+        ASSERT_FALSE(fresh.logFiles.empty());
+        if (c.used) {
+            EXPECT_EQ(fresh.logFiles.back(), log);
+        } else {
+            // A file of its own beside it, named in the record.
+            EXPECT_EQ(fresh.logFiles.back().rfind(fresh.tempPath + "DUDiReza_Setup_", 0), 0u)
+                << fresh.logFiles.back();
+            EXPECT_EQ(fresh.FindValue(HKEY_LOCAL_MACHINE, kProductKey, "LastRunLog")->Text(),
+                      fresh.logFiles.back());
+            EXPECT_TRUE(std::any_of(
+                fresh.logLines.begin(), fresh.logLines.end(), [&](const std::string& line) {
+                    return line.find("the log does not go to " + log) != std::string::npos;
+                }));
+        }
+        Reset();
+    }
+}
+
+TEST_F(ElevatedRunCasesTest, SystemLogsWhereOnlyAdministratorsWrite) {
+    struct Case {
+        const char* name;
+        bool hasTempPath2;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"Windows with GetTempPath2A", true, "C:\\Windows\\SystemTemp\\DUDiReza_Setup.log"},
+        {"older Windows", false, "C:\\Windows\\Logs\\DUDiReza_Setup.log"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Machine fresh;
+        Reset();
+        install_test::FillPayload(fresh);
+        fresh.userSid = "S-1-5-18";
+        fresh.tempPath = kSharedTemp;
+        if (c.hasTempPath2) {
+            fresh.tempPath2 = "C:\\Windows\\SystemTemp\\";
+            fresh.AddFolder("C:\\Windows\\SystemTemp");
+        }
+        fresh.commandLine = L"setup.exe /FullSilent";
+        run_test::NoWizard wizard("a silent run made the wizard");
+
+        EXPECT_EQ(InitInstance(wizard), 0);
+
+        ASSERT_FALSE(fresh.logFiles.empty());
+        EXPECT_EQ(fresh.logFiles.back(), c.log);
+        Reset();
+    }
+}
+
+TEST_F(ElevatedRunCasesTest, ALogOrPlanNamingADeviceIsRefused) {
+    struct Case {
+        const wchar_t* commandLine;
+        bool prompt;
+    };
+    const Case cases[] = {
+        {L"setup.exe /FullSilent /LOG=CON", false},
+        {L"setup.exe /FullSilent /LOG=\\\\.\\pipe\\setup", false},
+        {L"setup.exe /S /LOG=C:\\Logs\\nul.txt", true},
+        {L"setup.exe /FullSilent /Plan=COM1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.commandLine, c.commandLine + std::wcslen(c.commandLine)));
+        sim::Machine fresh;
+        Reset();
+        install_test::FillPayload(fresh);
+        fresh.commandLine = c.commandLine;
+        run_test::NoWizard wizard("a refused run made the wizard");
+
+        EXPECT_EQ(InitInstance(wizard), 1639);
+
+        EXPECT_FALSE(fresh.Exists("C:\\Program Files\\DUDireza"));
+        EXPECT_TRUE(fresh.reports.empty());
+        ASSERT_EQ(fresh.prompts.size(), c.prompt ? 1u : 0u);
+        if (c.prompt) {
+            EXPECT_EQ(fresh.prompts[0].text,
+                      "The log or plan file named on the command line is a device, not a file. "
+                      "Please name a file.");
+        }
+        // The log itself goes to its usual place and says why.
+        EXPECT_EQ(fresh.logFiles.back(), fresh.tempPath + "DUDiReza_Setup.log");
+        EXPECT_NE(fresh.logLines.back().find("exit code 1639"), std::string::npos);
+        Reset();
+    }
+}
+
+TEST(DevicePathTest, DevicesAreToldFromFiles) {
+    struct Case {
+        const char* path;
+        bool device;
+    };
+    const Case cases[] = {
+        {"CON", true},
+        {"nul", true},
+        {"C:\\Logs\\NUL.txt", true},
+        {"C:\\Logs\\com1", true},
+        {"LPT9.log", true},
+        {"CONOUT$", true},
+        {"aux ", true},
+        {"\\\\.\\pipe\\setup", true},
+        {"\\\\.\\C:", true},
+        {"\\\\?\\GLOBALROOT\\Device\\Null", true},
+        {"C:\\Logs\\setup.log", false},
+        {"C:\\Logs\\console.log", false},
+        {"C:\\Logs\\COM10.log", false},
+        {"\\\\server\\share\\setup.log", false},
+        {"\\\\?\\C:\\Logs\\setup.log", false},
+        {"\\\\?\\UNC\\server\\share\\setup.log", false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsDevicePath(c.path), c.device) << c.path;
+}
+
+}  // namespace
