@@ -9,10 +9,12 @@
 namespace program_start {
 namespace {
 
+// The quoted program and its arguments after a blank, as the shell joins
+// them: arguments that begin with a blank of their own keep it.
 std::string CommandLine(const std::string& program, const std::string& arguments) {
     std::string line = "\"" + program + "\"";
     if (!arguments.empty())
-        line += (arguments[0] == ' ' ? "" : " ") + arguments;
+        line += " " + arguments;
     return line;
 }
 
@@ -178,6 +180,8 @@ bool StartAsLoggedOnUser(const std::string& program, const std::string& argument
     os::CloseHandle(token);
     if (!started)
         return false;
+    setup_log::Line("%s runs as %s", program.c_str(),
+                    asSystem ? "the user logged on at the console" : "the desktop's user");
     if (info.hThread)
         os::CloseHandle(info.hThread);
     if (info.hProcess)

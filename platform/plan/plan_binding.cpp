@@ -1481,8 +1481,16 @@ BOOL PlanBinding::TerminateProcess(HANDLE process, UINT exitCode) {
 
 DWORD PlanBinding::WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
-    if (processHandles_.count(value))
+    if (processHandles_.count(value)) {
+        // The start's record tells that the run waits for the program.
+        auto started = startedChanges_.find(value);
+        if (started != startedChanges_.end() && milliseconds == INFINITE) {
+            std::string& detail = changes_[started->second].detail;
+            if (detail.rfind("(waited for", 0) != 0)
+                detail = detail.empty() ? "(waited for)" : "(waited for, " + detail.substr(1);
+        }
         return WAIT_OBJECT_0;
+    }
     auto opened = openedProcesses_.find(value);
     if (opened != openedProcesses_.end() && endedProcesses_.count(opened->second))
         return WAIT_OBJECT_0;
@@ -1493,17 +1501,8 @@ BOOL PlanBinding::CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURI
                                  LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID, LPCSTR folder,
                                  LPSTARTUPINFOA, LPPROCESS_INFORMATION info) {
     const std::string shown = commandLine ? commandLine : (application ? application : "");
-    Record("start program", shown,
-           folder ? "(in " + std::string(folder) + ", not waited for)" : "(not waited for)");
-    if (info) {
-        std::memset(info, 0, sizeof *info);
-        const uintptr_t process = nextHandle_++;
-        const uintptr_t thread = nextHandle_++;
-        processHandles_.insert(process);
-        processHandles_.insert(thread);
-        info->hProcess = reinterpret_cast<HANDLE>(process);
-        info->hThread = reinterpret_cast<HANDLE>(thread);
-    }
+    Record("start program", shown, folder ? "(in " + std::string(folder) + ")" : "");
+    StartedProcess(info);
     return TRUE;
 }
 
@@ -1537,6 +1536,8 @@ void PlanBinding::StartedProcess(LPPROCESS_INFORMATION info) {
     const uintptr_t thread = nextHandle_++;
     processHandles_.insert(process);
     processHandles_.insert(thread);
+    if (!changes_.empty())
+        startedChanges_[process] = changes_.size() - 1;
     info->hProcess = reinterpret_cast<HANDLE>(process);
     info->hThread = reinterpret_cast<HANDLE>(thread);
 }

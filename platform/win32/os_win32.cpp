@@ -745,7 +745,7 @@ BOOL CreateProcessAsUserA(HANDLE token, LPCSTR application, LPSTR commandLine,
     if (!ok) {
         Failed("CreateProcessAsUserA", Q(application) + ", " + Q(shown.c_str()));
     } else {
-        setup_log::Line("started as the logged-on user: %s", shown.c_str());
+        setup_log::Line("started: %s", shown.c_str());
     }
     return ok;
 }
@@ -754,12 +754,13 @@ BOOL CreateProcessWithTokenW(HANDLE token, DWORD logonFlags, LPCWSTR application
                              LPWSTR commandLine, DWORD flags, LPVOID environment, LPCWSTR folder,
                              LPSTARTUPINFOW startup, LPPROCESS_INFORMATION info) {
     std::string shown = WideQ(commandLine);
+    shown = shown.size() >= 2 ? shown.substr(1, shown.size() - 2) : shown;
     BOOL ok = ::CreateProcessWithTokenW(token, logonFlags, application, commandLine, flags,
                                         environment, folder, startup, info);
     if (!ok) {
         Failed("CreateProcessWithTokenW", WideQ(application) + ", " + shown);
     } else {
-        setup_log::Line("started as the desktop's user: %s", shown.c_str());
+        setup_log::Line("started: %s", shown.c_str());
     }
     return ok;
 }

@@ -33,7 +33,10 @@ PROGRAM_FOLDER = "C:\\Program Files\\DUDireza\\"
 UNINSTALLER = PROGRAM_FOLDER + "Uninstall.exe"
 KEY_TOOL = PROGRAM_FOLDER + "TLKUsbKeyTools.exe"
 REGISTRATION_TOOL = PROGRAM_FOLDER + "VLReg_pvbc.exe"
-WORK_FOLDER = r"C:\users\root\Temp\DUDiReza"
+TEMP = r"C:\users\root\Temp"
+# The work folder: made new by each run under a name of 16 random hexadecimal digits.
+WORK_FOLDER_PATTERN = re.compile(r"work folder: (C:\\users\\root\\Temp\\DUDiReza_[0-9A-F]{16})\\$",
+                                 re.MULTILINE)
 INI_FOLDER = r"C:\users\Public\DUDiReza"
 START_MENU = r"C:\ProgramData\Microsoft\Windows\Start Menu\Programs"
 PUBLIC_DESKTOP = r"C:\users\Public\Desktop"
@@ -202,8 +205,14 @@ class InstalledState:
         self.assertEqual(self.exit_code, 0, self.context())
         self.assertRegex(self.log.rstrip().splitlines()[-1], r"exit code 0: the run completed$")
 
+    def work_folder(self):
+        found = WORK_FOLDER_PATTERN.search(self.log)
+        self.assertIsNotNone(found, self.context())
+        return found.group(1)
+
     def test_the_work_folder_is_gone_when_the_program_ends(self):
-        self.assertFalse(self.prefix.unix_path(WORK_FOLDER).exists(), self.context())
+        self.assertFalse(self.prefix.unix_path(self.work_folder()).exists(), self.context())
+        self.assertFalse(self.prefix.unix_path(TEMP + r"\DUDiReza").exists(), self.context())
 
     # -- files -----------------------------------------------------------------------------
 
@@ -280,6 +289,7 @@ class InstalledState:
             # The run's outcome, for deployment tools.
             "LastRunExitCode": ("REG_DWORD", 0),
             "LastRunLog": ("REG_SZ", r"C:\users\root\Temp\DUDiReza_Setup.log"),
+            "LastRunReason": ("REG_SZ", "the run completed"),
         })
 
     def test_log_on_entries_are_quoted_paths(self):
@@ -352,6 +362,7 @@ class InstalledState:
 
     def test_companion_setups_and_tools_start_with_their_parameters(self):
         crypto_kit = " /SD" if self.SWITCH == "/FullSilent" else "/S"
+        WORK_FOLDER = self.work_folder()
         expected = [
             ("CFCASetup_LC_x64.exe", WORK_FOLDER + r"\CFCASetup_LC_x64.exe", " /S"),
             ("CryptoKit.TLK.exe", WORK_FOLDER + r"\CryptoKit.TLK.exe", crypto_kit),

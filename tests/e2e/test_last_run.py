@@ -1,5 +1,5 @@
 """The last run's outcome where deployment tools look, under Wine: every installation run writes
-LastRunExitCode, LastRunTime and LastRunLog beside TLKVersion in the product key; a run refused
+LastRunExitCode, LastRunTime, LastRunLog and LastRunReason beside TLKVersion in the product key; a run refused
 at start-up writes nothing (the key may belong to another edition). The 0 and 3010 cases and the
 removal's are shown with the restart tests (test_restart.py).
 """
@@ -36,6 +36,8 @@ class LastRunTest(unittest.TestCase):
                              SETUP_LOG.lower())
             self.assertRegex(prefix.reg_query(PRODUCT_KEY, "LastRunTime").data,
                              r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d$")
+            self.assertEqual(prefix.reg_query(PRODUCT_KEY, "LastRunReason").data,
+                             "the run completed with failures (see above)")
 
     def test_a_refused_run_leaves_the_key_as_it_was(self):
         with Prefix("en_US.UTF-8") as prefix:

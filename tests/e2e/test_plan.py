@@ -68,6 +68,13 @@ def matches(text, patterns):
 
 
 ASIDE = re.compile(r"_@[0-9a-f]+\.tmp$", re.IGNORECASE)
+# The folders a run makes for itself (its work folder, the self-delete helper's) are named by 16
+# random hexadecimal digits, a plan's as much as a run's: compared as "#".
+RANDOM_NAME = re.compile(r"(dudireza(?:removal)?_)[0-9a-f]{16}", re.IGNORECASE)
+
+
+def without_random_names(text):
+    return RANDOM_NAME.sub(r"\1#", text)
 RESTART_LIST = (SESSION_MANAGER.lower(), "pendingfilerenameoperations")
 
 
@@ -79,6 +86,8 @@ def without_aside_names(changes):
         if item[0] == "file" and ASIDE.search(item[1]):
             count += 1
             renamed[("file", ASIDE.sub(f"_@{count}.tmp", item[1]))] = changes[item]
+        elif item[0] == "file":
+            renamed[("file", without_random_names(item[1]))] = changes[item]
         else:
             renamed[item] = changes[item]
     return renamed
@@ -92,7 +101,8 @@ def restart_entries(texts):
     for source, target in zip(texts[0::2], texts[1::2]):
         if not source or matches(source.replace("\\??\\", ""), STARTED_PROGRAM_FILES):
             continue
-        pairs.append((ASIDE.sub("_@.tmp", source.lower()), ASIDE.sub("_@.tmp", target.lower())))
+        pairs.append((without_random_names(ASIDE.sub("_@.tmp", source.lower())),
+                      without_random_names(ASIDE.sub("_@.tmp", target.lower()))))
     return tuple(pairs)
 
 
@@ -186,7 +196,7 @@ class PlanTestCase(unittest.TestCase):
         return before, plan
 
     def assert_text_says_the_same(self, text, plan):
-        lines = text.splitlines()
+        lines = [without_random_names(line) for line in text.splitlines()]
         self.assertTrue(lines[0].startswith("Plan of "), lines[:3])
         self.assertIn("Nothing was changed", text)
         self.assertIn("Programs the run starts are not run", text)
@@ -196,7 +206,7 @@ class PlanTestCase(unittest.TestCase):
             line = f"  {change['change']} {change['target']}"
             if change["detail"]:
                 line += " " + change["detail"]
-            self.assertIn(line, lines)
+            self.assertIn(without_random_names(line), lines)
         self.assertRegex(lines[-2], r"^Summary: \d+ files placed or changed, ")
         self.assertEqual(lines[-1], f"Exit code: {plan['exit code']} ({plan['reason']})")
 
@@ -252,7 +262,7 @@ class CleanMachinePlanTest(PlanTestCase):
             self.assertIn("InstallProduct", steps)
             started = [change["target"] for change in plan["changes"]
                        if change["change"] == "start program"]
-            self.assertIn(PROGRAM_FOLDER + r"\TLKUsbKeyTools.exe", started)
+            self.assertIn(f'"{PROGRAM_FOLDER}\\TLKUsbKeyTools.exe"', started)
             self.assertGreater(plan["summary"]["files placed or changed"], 20)
             self.assert_plan_is_what_the_run_does(prefix, before, plan, SETUP, ["/FullSilent"],
                                                   0)

@@ -58,10 +58,23 @@ KEPT_KEYS = [
 KEPT_KEY_PATTERNS = [r"HKLM\Software\MozillaPlugins*",
                      r"HKLM\Software\Classes\CLSID\{F9FCABD8-5794-4D19-9014-0937763E9263}*",
                      r"HKLM\Software\Classes\CLSID\{0D430BB3-5C25-489F-A8BD-0BC52A8C34F5}*"]
-# Records of the run: the stand-ins' journal, the setup log, and the self-delete library the
-# uninstaller writes to the temporary folder and cannot delete itself.
+# Records of the run: the stand-ins' journal and the setup log.
 RECORD_FILES = [r"C:\ProgramData\DUDiRezaStandIns", r"C:\ProgramData\DUDiRezaStandIns\journal.log",
-                SETUP_LOG, TEMP + r"\TraceWipe.dll"]
+                SETUP_LOG]
+# The self-delete helper's folder of its own in the temporary folder, with its library: the
+# uninstaller cannot delete them while the helper runs, and leaves both for deletion at the
+# restart. No TraceWipe.dll is left at a name anyone could have put there.
+HELPER_FOLDER = re.compile(r"^DUDiRezaRemoval_[0-9A-F]{16}$")
+
+
+def self_delete_helper(path, pending_deletions):
+    """Whether a file is the removal's self-delete helper (its folder or its library), left for
+    deletion at the restart."""
+    windows = PureWindowsPath(path)
+    folder = windows if windows.parent == PureWindowsPath(TEMP) else windows.parent
+    return (folder.parent == PureWindowsPath(TEMP) and HELPER_FOLDER.match(folder.name) is not None
+            and (windows == folder or windows.name == "TraceWipe.dll")
+            and path.lower() in pending_deletions)
 # Wine's own traces, keys without values: crypt32 makes the empty "MY" stores the first time a
 # program opens them, and user32 keeps its window metrics under "Temporary System Parameters".
 WINE_KEY_PATTERNS = [r"*\Microsoft\SystemCertificates", r"*\Microsoft\SystemCertificates\MY*",
@@ -83,6 +96,8 @@ def unexplained(diff, pending, extra_files=()):
         if item[0] == "file":
             path = item[1]
             if path in KEPT_FILES or path in RECORD_FILES or path in extra_files:
+                continue
+            if self_delete_helper(path, pending_deletions):
                 continue
             in_temp = PureWindowsPath(path).parent == PureWindowsPath(TEMP)
             # Moved aside by the setup: deleted at the restart.
@@ -213,8 +228,15 @@ class RoundTrip:
         ], self.log)
 
     def test_the_uninstaller_hands_itself_to_the_self_delete_library(self):
-        self.assertIn(rf'rundll32.exe "{TEMP}\TraceWipe.dll",_TraceWipe@16 "{UNINSTALLER}"',
-                      self.log)
+        helper = re.search(r'rundll32\.exe "(.*)\\TraceWipe\.dll",_TraceWipe@16 "(.*)"', self.log)
+        self.assertIsNotNone(helper, self.log)
+        self.assertEqual(helper.group(2), UNINSTALLER)
+        folder = PureWindowsPath(helper.group(1))
+        self.assertEqual(folder.parent, PureWindowsPath(TEMP))
+        self.assertRegex(folder.name, HELPER_FOLDER)
+        # It and its library go at the next restart.
+        self.assertIn((str(folder), ""), self.pending)
+        self.assertIn((str(folder / "TraceWipe.dll"), ""), self.pending)
         self.assertNotIn(("file", UNINSTALLER), self.after)
 
 
@@ -273,7 +295,11 @@ class RemovalWithoutInstallationTest(unittest.TestCase):
             log = setup_log_runs(prefix)[-1]
         self.assertEqual(code, 0, log)
         self.assertNotIn("message box", log)
-        self.assertEqual(pending, [], log)
+        # Only the self-delete helper waits for the restart.
+        pending_deletions = {path.lower() for path, target in pending if target == ""}
+        self.assertEqual(len(pending), 2, log)
+        for path, target in pending:
+            self.assertTrue(self_delete_helper(path, pending_deletions), path)
         # The self-delete library takes the uninstaller away once it has ended, and with it
         # the folder it leaves empty.
         left = unexplained(differences(before, after), pending,

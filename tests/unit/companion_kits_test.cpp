@@ -61,8 +61,8 @@ void ExpectLaunch(const sim::Launch& launch, const std::string& file, const std:
                   int show) {
     EXPECT_EQ(launch.api, "CreateProcessA");
     EXPECT_EQ(launch.file, file);
-    EXPECT_EQ(launch.commandLine,
-              "\"" + file + "\"" + (parameters[0] == ' ' ? "" : " ") + parameters);
+    EXPECT_EQ(launch.commandLine, "\"" + file + "\" " + parameters);
+    EXPECT_EQ(launch.parameters, parameters);
     if (show == kDecides) {
         EXPECT_EQ(launch.flags & STARTF_USESHOWWINDOW, 0u);
     } else {

@@ -86,8 +86,10 @@ int main(int argc, char** argv) {
     }
     if (stage) {
         const double start = NowMs();
-        StageWorkFolder();
+        const bool staged = StageWorkFolder();
         std::printf("stageMs=%.3f\n", NowMs() - start);
+        std::printf("staged=%d\n", staged ? 1 : 0);
+        std::printf("stagingFailure=%s\n", StagingFailure().c_str());
         std::printf("workFolder=%s\n", WorkFolder().c_str());
         std::fflush(stdout);
     }
