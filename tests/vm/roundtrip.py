@@ -104,6 +104,8 @@ def unexplained(diff, pending, layout):
             path = item[1]
             if path in layout.kept_files or path in removal_rules.RECORD_FILES:
                 continue
+            if removal_rules.self_delete_helper(path, pending_deletions):
+                continue
             name = PureWindowsPath(path).name
             if PureWindowsPath(path).parent == PureWindowsPath(TEMP) and (
                     (fnmatch.fnmatch(name, "_@*.tmp") and path.lower() in pending_deletions)
@@ -278,6 +280,7 @@ class RoundTripChecks:
             "TLKVersion": ("REG_DWORD", 5600),
             "LastRunExitCode": ("REG_DWORD", 0),
             "LastRunLog": ("REG_SZ", TEMP + r"\DUDiReza_Setup.log"),
+            "LastRunReason": ("REG_SZ", "the run completed"),
         })
         if self.BITS == 64:
             for key in (facts.PRODUCT_KEY, facts.UNINSTALL_KEY):
@@ -385,8 +388,14 @@ class RoundTripChecks:
         self.assertNotIn(("file", self.layout.program_folder.rstrip("\\")), self.after)
 
     def test_the_self_delete_helper_runs_through_the_32bit_rundll32(self):
-        self.assertIn(rf'rundll32.exe "{TEMP}\TraceWipe.dll",_TraceWipe@16 '
-                      rf'"{self.layout.uninstaller}"', self.removal_log)
+        helper = re.search(r'rundll32\.exe "(.*)\\TraceWipe\.dll",_TraceWipe@16 "(.*)"',
+                           self.removal_log)
+        self.assertIsNotNone(helper, self.removal_log)
+        self.assertEqual(helper.group(2), self.layout.uninstaller)
+        # A folder of its own in the temporary folder, never a file found at a known name.
+        folder = PureWindowsPath(helper.group(1))
+        self.assertEqual(folder.parent, PureWindowsPath(TEMP))
+        self.assertRegex(folder.name, removal_rules.HELPER_FOLDER)
         modules = loaded_modules(self.folder / "removal.out")
         helpers = [pid for pid, paths in modules.items()
                    if any(path.lower().endswith("\\tracewipe.dll") for path in paths)]
