@@ -14,8 +14,8 @@ namespace program_start {
 const int kProgramDecides = -1;
 
 // Starts `program` with `arguments` (after the quoted program path and a
-// blank, as the shell joins them) in `folder`, with the setup's own token. Answers the process, which
-// the caller closes, or null (the binding logs why).
+// blank, as the shell joins them) in `folder`, with the setup's own token. Answers the process,
+// which the caller closes, or null (the binding logs why).
 HANDLE Start(const std::string& program, const std::string& arguments, const std::string& folder,
              int show);
 // Starts it and waits for its end (without a time limit); false when it

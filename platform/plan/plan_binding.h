@@ -234,7 +234,7 @@ class PlanBinding : public os::ForwardingBinding {
     std::map<uintptr_t, std::unique_ptr<KeyHandle>> keyHandles_;
     std::map<uintptr_t, std::unique_ptr<FileHandle>> fileHandles_;
     std::map<uintptr_t, std::unique_ptr<FindHandle>> findHandles_;
-    std::set<uintptr_t> processHandles_;  // programs "started": nothing runs
+    std::set<uintptr_t> processHandles_;          // programs "started": nothing runs
     std::map<uintptr_t, size_t> startedChanges_;  // a started program's record
     std::map<uintptr_t, DWORD> openedProcesses_;
     std::map<DWORD, std::string> processNames_;
