@@ -136,7 +136,8 @@ set_source_files_properties(${DUDI_ROOT}/ui/resources/setup.rc PROPERTIES
     OBJECT_DEPENDS "${DUDI_SKIN_COPIES};${DUDI_UI_RESOURCE_FILES}")
 if(DUDI_UI_SOURCES AND EXISTS ${DUDI_ROOT}/ui/resources/setup.rc)
     add_executable(DUDiRezaSetup WIN32 ${DUDI_UI_SOURCES} ${DUDI_ROOT}/ui/resources/setup.rc
-                   ${DUDI_PAYLOAD_DIR}/payload.rc ${DUDI_ROOT}/platform/win32/no_exceptions.cpp)
+                   ${DUDI_PAYLOAD_DIR}/payload.rc ${DUDI_ROOT}/platform/win32/no_exceptions.cpp
+                   ${DUDI_ROOT}/platform/win32/static_guards.cpp)
     set_source_files_properties(${DUDI_PAYLOAD_DIR}/payload.rc PROPERTIES GENERATED TRUE)
     target_link_libraries(DUDiRezaSetup setup_logic_win ${DUDI_WIN_LIBS})
     target_compile_options(DUDiRezaSetup PRIVATE ${DUDI_RELEASE_COMPILE})
