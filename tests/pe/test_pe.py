@@ -485,6 +485,11 @@ class ProductX86(ProductImage, unittest.TestCase):
         self.assertEqual(writes, [])
         self.assertIn("SetUnhandledExceptionFilter", self.imported_names())
 
+    def test_data_execution_prevention_kept(self):
+        # SetProcessDEPPolicy is found at run time (Windows before XP SP3
+        # lacks it), by its name.
+        self.assertIn(b"SetProcessDEPPolicy\0", self.data)
+
 
 class WineBuildX64(ProductImage, unittest.TestCase):
     path = os.path.join(ROOT, "out", "x64", "DUDiRezaSetup.exe")
