@@ -23,8 +23,15 @@ set(CMAKE_CXX_FLAGS_RELEASE "-Os -DNDEBUG")
 # No exceptions and no unwind tables: nothing in the program throws or
 # catches (a failed allocation ends it, and the crash handler logs that), and
 # without tables the linker can drop every function nothing calls.
+#
+# Hardening: a canary on the stack of every function with a local array or a
+# local whose address is taken (-fstack-protector-strong; the guard and its
+# failure handler come from libssp, linked statically), and the mingw-w64
+# headers' checked forms of memcpy, strcpy, snprintf and their kin where the
+# compiler knows the destination's size (-D_FORTIFY_SOURCE=2; their run-time
+# checks are libssp's too). See docs/hardening.md.
 set(DUDI_RELEASE_COMPILE -g -ffunction-sections -fno-exceptions -fno-unwind-tables
-    -fno-asynchronous-unwind-tables
+    -fno-asynchronous-unwind-tables -fstack-protector-strong -D_FORTIFY_SOURCE=2
     -ffile-prefix-map=${DUDI_ROOT}=/dudireza
     -ffile-prefix-map=${CMAKE_BINARY_DIR}=/dudireza/build/${DUDI_ARCH})
 # Everything static: the program needs no DLL beyond Windows' own. Unused
@@ -39,9 +46,30 @@ if(DUDI_ARCH STREQUAL "x86")
 else()
     set(DUDI_SYMBOL_PREFIX)
 endif()
-set(DUDI_WIN_LINK -static -static-libgcc -static-libstdc++ -Wl,--dynamicbase -Wl,--nxcompat
-    -Wl,--gc-sections -Wl,--no-insert-timestamp
+set(DUDI_WIN_LINK -static -static-libgcc -static-libstdc++ -Wl,--gc-sections
+    -Wl,--no-insert-timestamp
     -Wl,--defsym,${DUDI_SYMBOL_PREFIX}_ZN9__gnu_cxx27__verbose_terminate_handlerEv=${DUDI_SYMBOL_PREFIX}abort)
+# The image's own defences (its DllCharacteristics): loaded at a random base
+# (dynamicbase, with its relocations), data never executed (nxcompat),
+# terminal-server aware (tsaware: on a terminal server GetWindowsDirectory
+# gives the real Windows folder, not a per-user one, and no compatibility
+# layer is loaded; the setup reads no INI file of its own and writes nothing
+# under HKEY_CURRENT_USER). x64: 64-bit address randomisation
+# (high-entropy-va, binutils' default there, asked for all the same).
+# x86: the image declares that it has no SEH handlers (no-seh), so a handler
+# that an attacker writes into the chain on the stack is never run for it:
+# i686 mingw-w64 unwinds with DWARF tables, and nothing in the program
+# registers a handler (tests/pe checks the code).
+list(APPEND DUDI_WIN_LINK -Wl,--dynamicbase -Wl,--nxcompat -Wl,--tsaware)
+if(DUDI_ARCH STREQUAL "x86")
+    list(APPEND DUDI_WIN_LINK -Wl,--no-seh)
+else()
+    list(APPEND DUDI_WIN_LINK -Wl,--high-entropy-va)
+endif()
+# The stack protector on the link line brings libssp in, statically: the
+# guard, its random value set before the program's own code runs, the
+# failure handler, and the run-time checks of the fortified calls.
+list(APPEND DUDI_WIN_LINK -fstack-protector-strong)
 # Only libraries of Windows' KnownDLLs list are imported; the others
 # (version, crypt32, msimg32, comctl32) are loaded at run time from the
 # system directory.
@@ -108,7 +136,8 @@ set_source_files_properties(${DUDI_ROOT}/ui/resources/setup.rc PROPERTIES
     OBJECT_DEPENDS "${DUDI_SKIN_COPIES};${DUDI_UI_RESOURCE_FILES}")
 if(DUDI_UI_SOURCES AND EXISTS ${DUDI_ROOT}/ui/resources/setup.rc)
     add_executable(DUDiRezaSetup WIN32 ${DUDI_UI_SOURCES} ${DUDI_ROOT}/ui/resources/setup.rc
-                   ${DUDI_PAYLOAD_DIR}/payload.rc ${DUDI_ROOT}/platform/win32/no_exceptions.cpp)
+                   ${DUDI_PAYLOAD_DIR}/payload.rc ${DUDI_ROOT}/platform/win32/no_exceptions.cpp
+                   ${DUDI_ROOT}/platform/win32/static_guards.cpp)
     set_source_files_properties(${DUDI_PAYLOAD_DIR}/payload.rc PROPERTIES GENERATED TRUE)
     target_link_libraries(DUDiRezaSetup setup_logic_win ${DUDI_WIN_LIBS})
     target_compile_options(DUDiRezaSetup PRIVATE ${DUDI_RELEASE_COMPILE})

@@ -9,8 +9,9 @@ information of the build.
 
 The image's time stamp is SOURCE_DATE_EPOCH when that is set, else the time of
 the source tree's commit (git), else 0 (no time stamp). objcopy writes it and
-the PE checksum; the image is padded to a multiple of eight bytes, where
-Authenticode appends its signature. A file in OUT_DIR is replaced only when its bytes change, so
+the PE checksum; the resources are moved to a page of the file and made
+read-only, and the image is padded to a multiple of eight bytes, where
+Authenticode appends its signature (the checksum made again). A file in OUT_DIR is replaced only when its bytes change, so
 an unchanged build leaves it (and its modification time) alone, and a signed
 image goes back to the image as built. Prints the image's size, what it
 carries beyond the payload, and its SHA-256.
@@ -127,6 +128,30 @@ def page_align_resources(data):
     return bytes(data[:start]) + b"\0" * pad + bytes(data[start:])
 
 
+IMAGE_SCN_MEM_WRITE = 0x80000000
+
+
+def read_only_resources(data):
+    """The image with its resource section no longer writable. ld marks the
+    resources (nearly all of them the payload) as writable data; the program
+    only reads them (FindResource, LoadResource, LockResource, and the
+    user-interface functions that load a dialog, a picture or an icon), so
+    the loader maps them read-only, as it does most images' resources: a
+    stray write into them faults instead of changing, unseen, a file the
+    setup is about to install. The checksum is made again afterwards."""
+    data = bytearray(data)
+    (pe_offset,) = struct.unpack_from("<I", data, 0x3C)
+    coff = pe_offset + 4
+    sections = struct.unpack_from("<H", data, coff + 2)[0]
+    optional_size = struct.unpack_from("<H", data, coff + 16)[0]
+    table = coff + 20 + optional_size
+    for header in (table + 40 * index for index in range(sections)):
+        if data[header:header + 8].rstrip(b"\0") == b".rsrc":
+            (flags,) = struct.unpack_from("<I", data, header + 36)
+            struct.pack_into("<I", data, header + 36, flags & ~IMAGE_SCN_MEM_WRITE)
+    return bytes(data)
+
+
 def payload_size(root):
     sys.path.insert(0, os.path.join(root, "payload"))
     import build_payload  # noqa: E402  (the payload's own reader of the manifest)
@@ -168,7 +193,7 @@ def release(args):
     run([args.objcopy, "--strip-all", "--add-gnu-debuglink=" + NAME + ".debug",
          os.path.abspath(args.image), NAME + ".exe"], env, cwd=work)
     with open(image, "rb") as f:
-        data = align_to_eight(page_align_resources(f.read()))
+        data = align_to_eight(read_only_resources(page_align_resources(f.read())))
     with open(image, "wb") as f:
         f.write(data)
     if pe_time_stamp(data) != epoch:

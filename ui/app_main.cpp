@@ -31,6 +31,10 @@ class SetupWizardHost : public WizardHost {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    // A heap found corrupt ends the process at once, before anything more
+    // is done with it (Windows before Vista ignores the request).
+    ::HeapSetInformation(nullptr, HeapEnableTerminationOnCorruption, nullptr, 0);
+    KeepDataExecutionPrevention();
     RestrictLibrarySearch();
     InstallCrashHandler();
     SetupWizardHost host(State().fontCharset);

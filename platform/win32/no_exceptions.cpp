@@ -8,6 +8,18 @@
 #include <cstddef>
 #include <cstdlib>
 #include <new>
+#include <string>
+
+// The strings' out-of-line members (growing, replacing, appending), which
+// the library's headers leave to the library's own copies. Those are built
+// with exceptions: each copy brings the unwind table of every member of its
+// string type, which keeps all of them in the image whether called or not
+// (the linker keeps whatever a kept unwind table names), and the personality
+// routine and the unwinder with them. Made here from the same templates,
+// without exceptions, only the members the program calls stay, and their
+// failures reach the functions below as before.
+template class std::basic_string<char>;
+template class std::basic_string<wchar_t>;
 
 namespace {
 

@@ -96,6 +96,18 @@ HMODULE LoadSystemLibrary(const char* name) {
     return module;
 }
 
+void KeepDataExecutionPrevention() {
+#ifndef _WIN64
+    typedef BOOL(WINAPI * SetProcessDEPPolicyFn)(DWORD);
+    HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
+    auto setPolicy =
+        kernel ? os::ProcAs<SetProcessDEPPolicyFn>(::GetProcAddress(kernel, "SetProcessDEPPolicy"))
+               : nullptr;
+    if (setPolicy)
+        setPolicy(0x00000001 /*PROCESS_DEP_ENABLE*/);
+#endif
+}
+
 void RestrictLibrarySearch() {
     typedef BOOL(WINAPI * SetDefaultDllDirectoriesFn)(DWORD);
     HMODULE kernel = ::GetModuleHandleA("kernel32.dll");

@@ -15,6 +15,12 @@ int ShowMessageDefault(const char* text, UINT style);
 }  // namespace win32
 }  // namespace os
 
+// Data execution prevention, which the image asks for (nxcompat), made
+// permanent for a 32-bit process: nothing in it can turn it off later. A
+// Windows without SetProcessDEPPolicy (found at run time), a system policy
+// that is fixed and 64-bit processes (always protected) keep what they have.
+void KeepDataExecutionPrevention();
+
 // First thing at start: the elevated setup is often started from a Downloads
 // folder, where anyone may have left a library with a system library's name.
 // Restricts the library search path to the system directory

@@ -8,6 +8,14 @@ The released image carries no debug section and no symbols, names its debug
 file (DUDiRezaSetup.debug beside it) by a debug link that file answers, holds
 no folder of the machine that built it, and has a valid checksum. The size it
 adds to the payload is printed (and for the product held to its goal).
+
+Its defences (docs/hardening.md): loaded at a random base with data never
+executed, terminal-server aware, x86 without SEH handlers of its own, x64
+with 64-bit address randomisation; a stack protector in the program's code;
+no section both writable and executable, the resources read-only; the heap's
+termination on corruption asked for before anything else in WinMain; a
+manifest naming the Windows versions the program supports. And the exception
+machinery that the program never uses stays out of it.
 """
 import os
 import re
@@ -16,6 +24,7 @@ import subprocess
 import sys
 import unittest
 import zlib
+from xml.etree import ElementTree
 
 import pefile
 
@@ -39,6 +48,44 @@ KNOWN_DLLS = {
 }
 
 RT_ICON, RT_BITMAP, RT_DIALOG, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 2, 5, 14, 16, 24
+
+# DllCharacteristics, the image's own defences.
+DLL_CHARACTERISTICS = {
+    0x0020: "HIGH_ENTROPY_VA", 0x0040: "DYNAMIC_BASE", 0x0080: "FORCE_INTEGRITY",
+    0x0100: "NX_COMPAT", 0x0200: "NO_ISOLATION", 0x0400: "NO_SEH", 0x0800: "NO_BIND",
+    0x1000: "APPCONTAINER", 0x2000: "WDM_DRIVER", 0x4000: "GUARD_CF",
+    0x8000: "TERMINAL_SERVER_AWARE",
+}
+IMAGE_FILE_RELOCS_STRIPPED = 0x0001
+IMAGE_FILE_LARGE_ADDRESS_AWARE = 0x0020
+IMAGE_SCN_MEM_EXECUTE = 0x20000000
+IMAGE_SCN_MEM_READ = 0x40000000
+IMAGE_SCN_MEM_WRITE = 0x80000000
+
+# The Windows versions the manifest says the program was made for. Without
+# them Windows 7 and later run it with the behaviour of Windows Vista, and
+# Windows 8.1 and later tell it that it runs on Windows 8.
+SUPPORTED_OS = {
+    "Windows Vista": "{e2011457-1546-43c5-a5fe-008deee3d3f0}",
+    "Windows 7": "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
+    "Windows 8": "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
+    "Windows 8.1": "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
+    "Windows 10 and 11": "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",
+}
+MANIFEST_NS = {
+    "asm1": "urn:schemas-microsoft-com:asm.v1",
+    "asm3": "urn:schemas-microsoft-com:asm.v3",
+    "compat": "urn:schemas-microsoft-com:compatibility.v1",
+}
+
+# What throwing and catching needs: the C++ library's throw and catch, its
+# personality routines (DWARF and SEH) and libgcc's unwinder. Nothing in the
+# program throws; none of it may come into the image.
+EXCEPTION_MACHINERY = (
+    "__cxa_throw", "__cxa_rethrow", "__cxa_begin_catch", "__cxa_allocate_exception",
+    "__gxx_personality_v0", "__gxx_personality_seh0", "_Unwind_RaiseException",
+    "_Unwind_Resume", "_Unwind_Find_FDE", "__register_frame_info",
+)
 
 
 def manifest_sets():
@@ -102,12 +149,18 @@ def bitmap_files():
                 re.finditer(r'^(\d+)\s+BITMAP\s+"images/([^"]+)"', rc.read(), re.M)}
 
 
+def flag_names(value, names):
+    return " | ".join(name for bit, name in sorted(names.items()) if value & bit) or "none"
+
+
 class ProductImage:
     path = None
     machine = None
     arch = None
     tools = None  # prefix of the binutils of the architecture
+    symbol_prefix = ""  # what the C compiler puts before a C name ("_" on i386)
     size_goal = None  # most bytes allowed beyond the payload, or None
+    dll_characteristics = None  # the image's DllCharacteristics, exactly
 
     @classmethod
     def setUpClass(cls):
@@ -118,6 +171,52 @@ class ProductImage:
         with open(cls.path, "rb") as f:
             cls.data = f.read()
         cls.sections = section_names(cls.pe, cls.data)
+        cls.debug = os.path.join(os.path.dirname(cls.path), "DUDiRezaSetup.debug")
+        cls._symbols = None
+        cls._code = None
+
+    def debug_symbols(self):
+        """{name: address} of the debug file's symbols, C names without the
+        compiler's prefix."""
+        if self._symbols is None:
+            listing = subprocess.run([self.tools + "nm", self.debug], capture_output=True,
+                                     text=True, check=True).stdout
+            symbols = {}
+            for line in listing.splitlines():
+                parts = line.split()
+                if len(parts) == 3:
+                    name = parts[2]
+                    if self.symbol_prefix and name.startswith(self.symbol_prefix):
+                        name = name[len(self.symbol_prefix):]
+                    symbols.setdefault(name, int(parts[0], 16))
+            type(self)._symbols = symbols
+        return self._symbols
+
+    def code(self):
+        """The disassembled code of the released image, one instruction a line."""
+        if self._code is None:
+            type(self)._code = subprocess.run(
+                [self.tools + "objdump", "-d", "--no-show-raw-insn", self.path],
+                capture_output=True, text=True, check=True).stdout.splitlines()
+        return self._code
+
+    def called_import(self, instruction):
+        """The imported function an indirect call through the import address
+        table reaches, or None."""
+        match = (re.search(r"\bcall\s+\*0x([0-9a-f]+)$", instruction) or
+                 re.search(r"\bcall\s+\*0x[0-9a-f]+\(%rip\)\s+# 0x([0-9a-f]+)", instruction))
+        if not match:
+            return None
+        address = int(match.group(1), 16)
+        for entry in self.pe.DIRECTORY_ENTRY_IMPORT:
+            for imported in entry.imports:
+                if imported.address == address:
+                    return imported.name.decode() if imported.name else None
+        return None
+
+    def imported_names(self):
+        return {imported.name.decode() for entry in self.pe.DIRECTORY_ENTRY_IMPORT
+                for imported in entry.imports if imported.name}
 
     def test_machine_and_gui_subsystem(self):
         self.assertEqual(self.pe.FILE_HEADER.Machine, self.machine)
@@ -140,6 +239,90 @@ class ProductImage:
         self.assertIn('name="Microsoft.Windows.Common-Controls"', text)
         self.assertIn('version="6.0.0.0"', text)
         self.assertIn('processorArchitecture="%s"' % self.arch, text)
+
+    def test_manifest_is_well_formed_and_names_the_supported_windows(self):
+        lang, size, rva = self.res[RT_MANIFEST][1][0]
+        root = ElementTree.fromstring(self.pe.get_data(rva, size))
+        self.assertEqual(root.tag, "{%s}assembly" % MANIFEST_NS["asm1"])
+        level = root.find("asm3:trustInfo/asm3:security/asm3:requestedPrivileges/"
+                          "asm3:requestedExecutionLevel", MANIFEST_NS)
+        self.assertIsNotNone(level, "no requestedExecutionLevel")
+        self.assertEqual(level.get("level"), "requireAdministrator")
+        self.assertEqual(level.get("uiAccess"), "false")
+        controls = [identity.get("version") for identity in root.findall(
+            "asm1:dependency/asm1:dependentAssembly/asm1:assemblyIdentity", MANIFEST_NS)
+            if identity.get("name") == "Microsoft.Windows.Common-Controls"
+            and identity.get("processorArchitecture") == self.arch
+            and identity.get("publicKeyToken") == "6595b64144ccf1df"]
+        self.assertEqual(controls, ["6.0.0.0"])
+        supported = {element.get("Id", "").lower() for element in root.findall(
+            "compat:compatibility/compat:application/compat:supportedOS", MANIFEST_NS)}
+        for windows, guid in SUPPORTED_OS.items():
+            with self.subTest(windows=windows):
+                self.assertIn(guid, supported)
+
+    def test_image_defences(self):
+        flags = self.pe.OPTIONAL_HEADER.DllCharacteristics
+        self.assertEqual(flags, self.dll_characteristics,
+                         f"DllCharacteristics {flag_names(flags, DLL_CHARACTERISTICS)}, not "
+                         f"{flag_names(self.dll_characteristics, DLL_CHARACTERISTICS)}")
+        # A random base needs the relocations: without them Windows loads the
+        # image at its preferred base whatever the flag says.
+        self.assertFalse(self.pe.FILE_HEADER.Characteristics & IMAGE_FILE_RELOCS_STRIPPED)
+        relocations = self.pe.OPTIONAL_HEADER.DATA_DIRECTORY[5]
+        self.assertGreater(relocations.Size, 0, "no base relocations")
+
+    def test_no_section_both_writable_and_executable_and_resources_read_only(self):
+        for name, section in self.sections:
+            with self.subTest(section=name):
+                flags = section.Characteristics
+                self.assertFalse(flags & IMAGE_SCN_MEM_WRITE and flags & IMAGE_SCN_MEM_EXECUTE,
+                                 f"{name} is writable and executable")
+        (rsrc,) = [section for name, section in self.sections if name == ".rsrc"]
+        self.assertTrue(rsrc.Characteristics & IMAGE_SCN_MEM_READ)
+        self.assertFalse(rsrc.Characteristics & IMAGE_SCN_MEM_WRITE, "the resources are writable")
+        self.assertFalse(rsrc.Characteristics & IMAGE_SCN_MEM_EXECUTE)
+
+    def test_stack_protector(self):
+        # Every compile unit of the program's own sources was built with it
+        # (the compiler records its options in the debug information) ...
+        units = subprocess.run([self.tools + "objdump", "--dwarf=info", "--dwarf-depth=1",
+                                self.debug], capture_output=True, text=True, check=True).stdout
+        own = {}
+        for unit in units.split("DW_TAG_compile_unit")[1:]:
+            producer = re.search(r"DW_AT_producer\s*:\s*(?:\(.*?\):\s*)?(.*)", unit)
+            name = re.search(r"DW_AT_name\s*:\s*(?:\(.*?\):\s*)?(\S+)", unit)
+            if producer and name and name.group(1).startswith("/dudireza/"):
+                own[name.group(1)] = producer.group(1).split()
+        self.assertIn("/dudireza/ui/app_main.cpp", own)
+        self.assertEqual(sorted(name for name, options in own.items()
+                                if "-fstack-protector-strong" not in options), [])
+        # ... the guard and its check are in the image, and the code calls the
+        # check's failure ...
+        symbols = self.debug_symbols()
+        for name in ("__stack_chk_guard", "__stack_chk_fail"):
+            self.assertIn(name, symbols)
+        failure = "0x%x" % symbols["__stack_chk_fail"]
+        self.assertTrue(any(re.search(r"\b(call|jmp)\s+%s\b" % failure, line)
+                            for line in self.code()), "no function checks its stack")
+        # ... and the guard's value is a random one, made at start-up.
+        self.assertIn("CryptGenRandom", self.imported_names())
+
+    def test_heap_terminates_on_corruption_before_anything_else(self):
+        symbols = self.debug_symbols()
+        win_main = symbols.get("WinMain@16", symbols.get("WinMain"))
+        self.assertIsNotNone(win_main, "no WinMain among the debug file's symbols")
+        body = subprocess.run([self.tools + "objdump", "-d", "--no-show-raw-insn",
+                               "--start-address=0x%x" % win_main,
+                               "--stop-address=0x%x" % (win_main + 0x100), self.path],
+                              capture_output=True, text=True, check=True).stdout
+        calls = [line for line in body.splitlines() if re.search(r"\bcall\b", line)]
+        self.assertTrue(calls, "no call in WinMain")
+        self.assertEqual(self.called_import(calls[0]), "HeapSetInformation", calls[0])
+
+    def test_no_exception_machinery(self):
+        symbols = self.debug_symbols()
+        self.assertEqual([name for name in EXCEPTION_MACHINERY if name in symbols], [])
 
     def test_version_resource(self):
         self.assertIn(RT_VERSION, self.res)
@@ -287,7 +470,25 @@ class ProductX86(ProductImage, unittest.TestCase):
     machine = 0x14C
     arch = "x86"
     tools = "i686-w64-mingw32-"
+    symbol_prefix = "_"
     size_goal = PRODUCT_SIZE_GOAL
+    # DYNAMIC_BASE | NX_COMPAT | NO_SEH | TERMINAL_SERVER_AWARE
+    dll_characteristics = 0x0040 | 0x0100 | 0x0400 | 0x8000
+
+    def test_no_exception_handler_of_its_own(self):
+        # The image declares that it has no SEH handlers (NO_SEH), so Windows
+        # runs none in it. Registering one means writing the head of the
+        # thread's handler chain, fs:[0]: no instruction of the image may.
+        # (The crash handler is an unhandled-exception filter, which Windows'
+        # own handler calls.)
+        writes = [line for line in self.code() if re.search(r",\s*%fs:0x0\s*$", line)]
+        self.assertEqual(writes, [])
+        self.assertIn("SetUnhandledExceptionFilter", self.imported_names())
+
+    def test_data_execution_prevention_kept(self):
+        # SetProcessDEPPolicy is found at run time (Windows before XP SP3
+        # lacks it), by its name.
+        self.assertIn(b"SetProcessDEPPolicy\0", self.data)
 
 
 class WineBuildX64(ProductImage, unittest.TestCase):
@@ -295,6 +496,13 @@ class WineBuildX64(ProductImage, unittest.TestCase):
     machine = 0x8664
     arch = "amd64"
     tools = "x86_64-w64-mingw32-"
+    # HIGH_ENTROPY_VA | DYNAMIC_BASE | NX_COMPAT | TERMINAL_SERVER_AWARE
+    dll_characteristics = 0x0020 | 0x0040 | 0x0100 | 0x8000
+
+    def test_whole_address_space_for_randomisation(self):
+        # 64-bit randomisation places the image anywhere in the address space
+        # only when the image takes addresses above 2 GB.
+        self.assertTrue(self.pe.FILE_HEADER.Characteristics & IMAGE_FILE_LARGE_ADDRESS_AWARE)
 
 
 if __name__ == "__main__":
