@@ -70,11 +70,18 @@ Fn Resolve(const char* library, const char* name) {
     return module ? os::ProcAs<Fn>(::GetProcAddress(module, name)) : nullptr;
 }
 
+// The log's lock, made by whichever thread first asks for it; the others
+// wait until it is made.
 CRITICAL_SECTION* LogLock() {
     static CRITICAL_SECTION lock;
-    static LONG initialised = 0;
-    if (::InterlockedCompareExchange(&initialised, 1, 0) == 0)
+    static volatile LONG state = 0;  // 0 none, 1 being made, 2 made
+    if (::InterlockedCompareExchange(&state, 1, 0) == 0) {
         ::InitializeCriticalSection(&lock);
+        ::InterlockedExchange(&state, 2);
+    } else {
+        while (::InterlockedCompareExchange(&state, 2, 2) != 2)
+            ::Sleep(0);
+    }
     return &lock;
 }
 
