@@ -1,6 +1,11 @@
 #include "app/run.h"
 
+#include <vector>
+
 #include "core/catalogue.h"
+#include "core/daemon_service.h"
+#include "core/processes.h"
+#include "core/run_step.h"
 #include "core/run_outcome.h"
 #include "core/setup_state.h"
 #include "core/side_work.h"
@@ -15,9 +20,6 @@
 #include "remove/uninstall.h"
 
 namespace {
-
-const char kDaemonService[] = "GdcaTLKDaemon";
-const unsigned kToolCloseCommand = 32772;
 
 // The bar is light at its top and bottom edges and deep blue in the middle.
 const COLORREF kBarLight = 0xFDFDF0;  // RGB(240, 253, 253)
@@ -94,11 +96,7 @@ int RunController::RunSetup() {
                          Msg(removal ? Text::StatusUninstalling : Text::StatusInstalling));
     view_.ShowControl(kStatusText, true);
 
-    if (removal) {
-        RunRemoval();
-    } else {
-        RunInstallation();
-    }
+    RunTable(removal);
     // What the steps left to side threads (program starts, shortcuts) is
     // done before the wizard shows the run as finished. Without a wizard it
     // is waited for once the work folder is gone (RunWithoutWizard).
@@ -113,7 +111,7 @@ int RunController::RunSetup() {
     view_.ShowControl(kStatusText, true);
     run_outcome::NoteRunCompleted();
     if (removal) {
-        setup_log::Step step("LaunchSelfRemoval");
+        RunStep step("LaunchSelfRemoval");
         LaunchSelfRemoval();
     }
     setup_log::Line("%s run finished", removal ? "removal" : "installation");
@@ -132,95 +130,110 @@ int RunController::RunSetup() {
     return 0;
 }
 
-void RunController::RunInstallation() {
-    AddProgressBudget(25, 250);
+namespace {
+
+// What the steps of one run share.
+struct RunContext {
     bool daemonStoppedHere = false;
-    {
-        setup_log::Step step("StopDaemonService");
-        StopDaemonService(nullptr, &daemonStoppedHere);
-    }
-    bool staged;
-    {
-        setup_log::Step step("StageWorkFolder");
-        staged = StageWorkFolder();
-    }
-    FinishProgressBudget();
-    if (!staged) {
-        // Nothing is placed from a payload that is not whole and this run's
-        // own: the machine stays as it was found.
-        run_outcome::NoteRunStopped("the payload could not be staged: " + StagingFailure());
-        RemoveWorkFolder();
-        if (daemonStoppedHere)
-            RestartDaemonService();
-        return;
-    }
-    {
-        setup_log::Step step("StopProductPrograms");
-        StopProductPrograms();
-    }
-    AddProgressBudget(25, 250);
-    {
-        setup_log::Step step("RunCompanionUninstallers(true)");
-        RunCompanionUninstallers(true);
-    }
-    {
-        setup_log::Step step("RunCompanionSetups");
-        RunCompanionSetups();
-    }
-    FinishProgressBudget();
-    AddProgressBudget(2, 80);
-    {
-        setup_log::Step step("RemoveProductCertificates");
-        RemoveProductCertificates();
-    }
-    FinishProgressBudget();
-    AddProgressBudget(25, 150);
-    {
-        setup_log::Step step("InstallProduct");
-        InstallProduct();
-    }
-    FinishProgressBudget();
-    AddProgressBudget(20, 250);
-    {
-        setup_log::Step step("RunGdcaKit(true)");
-        RunGdcaKit(true);
-    }
-    FinishProgressBudget();
+};
+
+// A step of the run: its name in the log (and in a plan), and its call;
+// false ends the run there.
+struct Step {
+    const char* name;
+    bool (*call)(RunContext& run);
+};
+
+// A row of the run's table: the bar's budget while its steps run (points at
+// one per period; none for 0 points), and the steps.
+struct Row {
+    int points;
+    UINT periodMs;
+    std::vector<Step> steps;
+};
+
+bool StopDaemon(RunContext& run) {
+    StopDaemonService(nullptr, &run.daemonStoppedHere);
+    return true;
 }
 
-void RunController::RunRemoval() {
-    AddProgressBudget(54, 150);
-    {
-        setup_log::Step step("StopDaemonService");
-        StopDaemonService(nullptr);
+bool Stage(RunContext& run) {
+    if (StageWorkFolder())
+        return true;
+    // Nothing is placed from a payload that is not whole and this run's own:
+    // the machine stays as it was found.
+    run_outcome::NoteRunStopped("the payload could not be staged: " + StagingFailure());
+    RemoveWorkFolder();
+    if (run.daemonStoppedHere)
+        RestartDaemonService();
+    return false;
+}
+
+template <bool (*call)()>
+bool Call(RunContext&) {
+    call();
+    return true;
+}
+
+template <void (*call)()>
+bool Do(RunContext&) {
+    call();
+    return true;
+}
+
+template <void (*call)(bool), bool argument>
+bool With(RunContext&) {
+    call(argument);
+    return true;
+}
+
+// The steps of an installation and of a removal, in their order, with the
+// bar's budget of each row.
+const std::vector<Row>& InstallationTable() {
+    static const std::vector<Row> table = {
+        {25, 250, {{"StopDaemonService", StopDaemon}, {"StageWorkFolder", Stage}}},
+        {0, 0, {{"StopProductPrograms", Call<StopProductPrograms>}}},
+        {25,
+         250,
+         {{"RunCompanionUninstallers(true)", With<RunCompanionUninstallers, true>},
+          {"RunCompanionSetups", Do<RunCompanionSetups>}}},
+        {2, 80, {{"RemoveProductCertificates", Do<RemoveProductCertificates>}}},
+        {25, 150, {{"InstallProduct", Do<InstallProduct>}}},
+        {20, 250, {{"RunGdcaKit(true)", With<RunGdcaKit, true>}}},
+    };
+    return table;
+}
+
+const std::vector<Row>& RemovalTable() {
+    static const std::vector<Row> table = {
+        {54, 150, {{"StopDaemonService", StopDaemon}, {"UninstallProduct", Do<UninstallProduct>}}},
+        {4, 40, {{"RemoveProductCertificates", Do<RemoveProductCertificates>}}},
+        {30,
+         120,
+         {{"RunCompanionUninstallers(true)", With<RunCompanionUninstallers, true>},
+          {"RunCompanionUninstallers(false)", With<RunCompanionUninstallers, false>}}},
+        {10, 120, {{"RunGdcaKit(false)", With<RunGdcaKit, false>}}},
+    };
+    return table;
+}
+
+}  // namespace
+
+void RunController::RunTable(bool removal) {
+    RunContext run;
+    for (const Row& row : removal ? RemovalTable() : InstallationTable()) {
+        AddProgressBudget(row.points, row.periodMs);
+        bool goOn = true;
+        for (const Step& step : row.steps) {
+            RunStep logged(step.name);
+            goOn = step.call(run);
+            if (!goOn)
+                break;
+        }
+        FinishProgressBudget();
+        if (!goOn)
+            return;
     }
-    {
-        setup_log::Step step("UninstallProduct");
-        UninstallProduct();
-    }
-    FinishProgressBudget();
-    AddProgressBudget(4, 40);
-    {
-        setup_log::Step step("RemoveProductCertificates");
-        RemoveProductCertificates();
-    }
-    FinishProgressBudget();
-    AddProgressBudget(30, 120);
-    {
-        setup_log::Step step("RunCompanionUninstallers(true)");
-        RunCompanionUninstallers(true);
-    }
-    {
-        setup_log::Step step("RunCompanionUninstallers(false)");
-        RunCompanionUninstallers(false);
-    }
-    FinishProgressBudget();
-    AddProgressBudget(10, 120);
-    {
-        setup_log::Step step("RunGdcaKit(false)");
-        RunGdcaKit(false);
-    }
-    FinishProgressBudget();
 }
 
 void RunController::AddProgressBudget(int points, UINT periodMs) {
@@ -300,7 +313,7 @@ class NoWindowView : public WizardView {
 void FinishSideWork() {
     if (!side_work::Pending())
         return;
-    setup_log::Step step("FinishSideWork");
+    RunStep step("FinishSideWork");
     side_work::Finish();
 }
 
@@ -311,53 +324,4 @@ int RunWithoutWizard() {
     run.OnWizardDestroy();
     FinishSideWork();
     return view.ending;
-}
-
-bool StopDaemonService(SC_HANDLE serviceManager, bool* stoppedHere) {
-    if (stoppedHere)
-        *stoppedHere = false;
-    SC_HANDLE manager = serviceManager;
-    if (!manager) {
-        manager = os::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-        if (!manager)
-            return false;
-    }
-    bool stopped = false;
-    SC_HANDLE service =
-        os::OpenServiceA(manager, kDaemonService, SERVICE_STOP | SERVICE_QUERY_STATUS);
-    if (service) {
-        SERVICE_STATUS status = {};
-        if (os::ControlService(service, SERVICE_CONTROL_STOP, &status) && stoppedHere)
-            *stoppedHere = true;
-        os::Sleep(150);
-        status = SERVICE_STATUS{};
-        stopped = os::QueryServiceStatus(service, &status) &&
-                  (status.dwCurrentState == SERVICE_STOPPED ||
-                   status.dwCurrentState == SERVICE_STOP_PENDING);
-        setup_log::Line("service %s %s", kDaemonService, stopped ? "stopped" : "did not stop");
-        os::CloseServiceHandle(service);
-    }
-    if (!serviceManager)
-        os::CloseServiceHandle(manager);
-    return stopped;
-}
-
-void RestartDaemonService() {
-    SC_HANDLE manager = os::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    if (!manager)
-        return;
-    SC_HANDLE service = os::OpenServiceA(manager, kDaemonService, SERVICE_START);
-    if (service) {
-        const bool started = os::StartServiceA(service, 0, nullptr) != FALSE;
-        setup_log::Line("service %s %s", kDaemonService,
-                        started ? "started again" : "could not be started again");
-        os::CloseServiceHandle(service);
-    }
-    os::CloseServiceHandle(manager);
-}
-
-void CloseProductTools() {
-    const Text titles[] = {Text::TitlePlainShortcut, Text::Title, Text::TitleHtpn};
-    for (Text title : titles)
-        CloseToolWindow(Msg(title), kToolCloseCommand);
 }

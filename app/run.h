@@ -75,8 +75,9 @@ class RunController {
     int progressPosition() const { return progressPosition_; }
 
   private:
-    void RunInstallation();
-    void RunRemoval();
+    // The steps of an installation or a removal, row by row with the bar's
+    // budgets, until the last or until a step ends the run.
+    void RunTable(bool removal);
     // An interactive run in the wizard's window: the run thread, the bar.
     bool Interactive() const;
 
@@ -100,14 +101,3 @@ int RunWithoutWizard();
 // Waits for the work the run's steps left to side threads, as a step of the
 // log ("FinishSideWork") when there is any.
 void FinishSideWork();
-
-// Stops the companion daemon service; answers whether it is stopped or
-// stopping 150 ms after the request. Opens the service manager itself when
-// given none. `stoppedHere` tells whether this call stopped a running service
-// (a run that then places nothing starts it again).
-bool StopDaemonService(SC_HANDLE serviceManager, bool* stoppedHere = nullptr);
-// Starts the companion daemon service again.
-void RestartDaemonService();
-// Sends the product's tool windows (three titles of the current language)
-// their close command.
-void CloseProductTools();

@@ -30,8 +30,6 @@ const char kUninstallerMarker[] = "Uninstall.exe";
 const LONG kWatcherMarker = static_cast<LONG>(0xA5BAADEE);
 const UINT kWatcherNotice = WM_USER + 0xF0;
 
-typedef BOOL(WINAPI* IsWow64ProcessFn)(HANDLE, PBOOL);
-
 // The plan file named by "/Plan=path" (empty: none named).
 std::string g_planPathNamed;
 
@@ -259,31 +257,14 @@ bool Probe64BitWindows() {
     SetupState& state = State();
     if (state.is64BitWindows)
         return true;
-    HMODULE kernel = os::GetModuleHandleA("kernel32");
-    auto isWow64 = kernel
-                       ? os::ProcAs<IsWow64ProcessFn>(os::GetProcAddress(kernel, "IsWow64Process"))
-                       : nullptr;
-    if (!isWow64)
-        return false;
     BOOL answer = FALSE;
-    if (!isWow64(os::GetCurrentProcess(), &answer) || !answer) {
-        state.is64BitWindows = false;
+    if (!os::IsWow64Process(os::GetCurrentProcess(), &answer) || !answer)
         return false;
-    }
-    state.is64BitWindows = true;
-    // Kept loaded for the life of the process, with the two entry points.
-    HMODULE loaded = os::LoadLibraryA("kernel32.dll");
-    if (loaded) {
-        state.disableRedirection = os::ProcAs<Wow64DisableFn>(
-            os::GetProcAddress(loaded, "Wow64DisableWow64FsRedirection"));
-        state.revertRedirection =
-            os::ProcAs<Wow64RevertFn>(os::GetProcAddress(loaded, "Wow64RevertWow64FsRedirection"));
-    }
-    if (!loaded || !state.disableRedirection || !state.revertRedirection) {
-        state.is64BitWindows = false;
-        state.disableRedirection = nullptr;
-        state.revertRedirection = nullptr;
-    }
+    // The redirection pair is there when it switches: off, and back.
+    PVOID previous = nullptr;
+    if (!os::Wow64DisableWow64FsRedirection(&previous))
+        return false;
+    state.is64BitWindows = os::Wow64RevertWow64FsRedirection(previous) != FALSE;
     return state.is64BitWindows;
 }
 

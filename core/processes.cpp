@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/catalogue.h"
 #include "platform/setup_log.h"
 
 namespace {
@@ -120,4 +121,28 @@ bool KillProcessesInSweeps(const std::vector<std::vector<const char*>>& sweeps) 
     for (const std::vector<const char*>& names : sweeps)
         result = Sweep(list, count, names, &ended);
     return result;
+}
+
+bool StopProductPrograms() {
+    return KillProcessesInSweeps({
+        {"TLKUsbKeyTools.exe", "VLReg_pvbc.exe", "CFCASetup_LC_x64.exe", "CryptoKit.TLK.exe"},
+        {"TLKUp.exe"},
+        {"TLK_Manager.exe"},
+        {"gdca_tlk_daemon.exe"},
+        {"gdca_tlk_service.exe"},
+        {"CryptoKit.TLK.exe"},
+    });
+}
+
+void CloseToolWindow(const char* title, unsigned command) {
+    HWND window = os::FindWindowA(nullptr, title);
+    if (window)
+        os::SendMessageA(window, WM_COMMAND, command, 0);
+}
+
+void CloseProductTools() {
+    const unsigned kToolCloseCommand = 32772;
+    const Text titles[] = {Text::TitlePlainShortcut, Text::Title, Text::TitleHtpn};
+    for (Text title : titles)
+        CloseToolWindow(Msg(title), kToolCloseCommand);
 }

@@ -28,3 +28,13 @@ bool KillProcessesByName(const char* name1, const char* name2 = nullptr,
 // own, since a process ended by an earlier sweep is not met again (one
 // snapshot instead of one per sweep). Answers the last sweep's result.
 bool KillProcessesInSweeps(const std::vector<std::vector<const char*>>& sweeps);
+
+// Ends the product's running programs: six sweeps by name over one process
+// snapshot.
+bool StopProductPrograms();
+// Finds a top-level window by its exact title and sends it WM_COMMAND with
+// the command number (waiting until it is handled).
+void CloseToolWindow(const char* title, unsigned command);
+// Sends the product's tool windows (three titles of the current language)
+// their close command.
+void CloseProductTools();

@@ -12,16 +12,15 @@ thread_local int t_redirectionOff = 0;
 }  // namespace
 
 RedirectionOff::RedirectionOff() {
-    SetupState& state = State();
-    if (state.is64BitWindows && state.disableRedirection) {
-        active_ = state.disableRedirection(&previous_) != FALSE;
+    if (State().is64BitWindows) {
+        active_ = os::Wow64DisableWow64FsRedirection(&previous_) != FALSE;
         t_redirectionOff += active_;
     }
 }
 
 RedirectionOff::~RedirectionOff() {
     if (active_) {
-        State().revertRedirection(previous_);
+        os::Wow64RevertWow64FsRedirection(previous_);
         --t_redirectionOff;
     }
 }

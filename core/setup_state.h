@@ -9,17 +9,11 @@ enum class RunMode { Interactive = 0, Silent = 1, FullSilent = 2 };
 
 enum class UiLanguage { SimplifiedChinese = 0, English = 1, TraditionalChinese = 2 };
 
-// Signatures of the WOW64 file-system redirection pair, found at run time.
-typedef BOOL(WINAPI* Wow64DisableFn)(PVOID* previous);
-typedef BOOL(WINAPI* Wow64RevertFn)(PVOID previous);
-
 struct SetupState {
     RunMode runMode = RunMode::Interactive;
-    // The 32-bit process runs under WOW64 and both redirection functions
-    // exist; every 64-bit step relies on the pair when this is set.
+    // The 32-bit process runs under WOW64 and the redirection pair is there;
+    // every 64-bit step relies on the pair when this is set.
     bool is64BitWindows = false;
-    Wow64DisableFn disableRedirection = nullptr;
-    Wow64RevertFn revertRedirection = nullptr;
     UiLanguage language = UiLanguage::English;
     BYTE fontCharset = 134;
     int captionPictureId = 0;

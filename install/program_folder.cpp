@@ -10,9 +10,9 @@
 #include "core/run_outcome.h"
 #include "core/setup_state.h"
 #include "core/side_work.h"
-#include "install/file_ops.h"
+#include "core/file_ops.h"
 #include "install/payload.h"
-#include "install/registry_values.h"
+#include "core/registry_values.h"
 #include "install/staging.h"
 #include "platform/os.h"
 

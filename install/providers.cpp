@@ -4,7 +4,7 @@
 
 #include "core/system_paths.h"
 #include "core/setup_state.h"
-#include "install/registry_values.h"
+#include "core/registry_values.h"
 
 namespace {
 

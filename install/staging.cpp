@@ -7,7 +7,7 @@
 #include "core/processes.h"
 #include "core/setup_state.h"
 #include "core/system_paths.h"
-#include "install/file_ops.h"
+#include "core/file_ops.h"
 #include "install/payload.h"
 #include "platform/os.h"
 #include "platform/setup_log.h"
@@ -125,15 +125,4 @@ void RemoveWorkFolder() {
         setup_log::Line("removing the work folder %s", g_workFolder.c_str());
         RemoveFolder(folder);
     }
-}
-
-bool StopProductPrograms() {
-    return KillProcessesInSweeps({
-        {"TLKUsbKeyTools.exe", "VLReg_pvbc.exe", "CFCASetup_LC_x64.exe", "CryptoKit.TLK.exe"},
-        {"TLKUp.exe"},
-        {"TLK_Manager.exe"},
-        {"gdca_tlk_daemon.exe"},
-        {"gdca_tlk_service.exe"},
-        {"CryptoKit.TLK.exe"},
-    });
 }

@@ -18,9 +18,6 @@ const std::string& StagingFailure();
 // Lets the staged files go and removes the work folder with them (a link
 // found there is removed as a link, never followed).
 void RemoveWorkFolder();
-// Ends the product's running programs: six sweeps by name over one process
-// snapshot.
-bool StopProductPrograms();
 // For tests: lets the staged files go and forgets the work folder and own
 // path (OwnModulePath).
 void ResetStaging();

@@ -13,9 +13,9 @@
 //    instead of changing it ("/Plan"), chosen at start-up.
 //
 // Functions that Windows only offers on some versions (IsWow64Process, the
-// WOW64 redirection pair, RegDeleteKeyExA) are not declared here: callers find
-// them at run time with LoadLibraryA/GetProcAddress, as they must on real
-// Windows, and the bindings answer those look-ups.
+// WOW64 redirection pair, RegDeleteKeyExA) are ordinary operations too: the
+// Windows binding finds them at run time, and each answers "not there" where
+// Windows lacks it.
 #pragma once
 
 #ifdef _WIN32
@@ -40,7 +40,8 @@
 
 namespace os {
 
-// Gives a function found with GetProcAddress its real type.
+// Gives a function found with GetProcAddress its real type (the bindings
+// find the functions Windows offers only on some versions so).
 template <typename Fn>
 Fn ProcAs(FARPROC address) {
     return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(address));

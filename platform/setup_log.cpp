@@ -97,26 +97,4 @@ void Failure(const char* operation, const std::string& arguments, DWORD error) {
     Emit(line);
 }
 
-namespace {
-
-StepObserver g_stepObserver = nullptr;
-
-}  // namespace
-
-void SetStepObserver(StepObserver observer) {
-    g_stepObserver = observer;
-}
-
-Step::Step(const char* name) : name_(name) {
-    Line("step %s: start", name_);
-    if (g_stepObserver)
-        g_stepObserver(name_, true);
-}
-
-Step::~Step() {
-    if (g_stepObserver)
-        g_stepObserver(name_, false);
-    Line("step %s: end", name_);
-}
-
 }  // namespace setup_log

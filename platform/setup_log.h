@@ -40,23 +40,6 @@ void Line(const char* format, ...)
 // meaning.
 void Failure(const char* operation, const std::string& arguments, DWORD error);
 
-// A step of the run: "start" when it begins, "end" when it returns.
-class Step {
-  public:
-    explicit Step(const char* name);
-    ~Step();
-    Step(const Step&) = delete;
-    Step& operator=(const Step&) = delete;
-
-  private:
-    const char* name_;
-};
-
-// Told of every step as it starts and ends (null: nobody). The plan of a
-// "/Plan" run groups its changes by these steps.
-typedef void (*StepObserver)(const char* name, bool starting);
-void SetStepObserver(StepObserver observer);
-
 // ---- provided by each platform binding ----
 // Opens the log's file for appending, made new when `createNew` is set (then
 // an existing file fails); false when it cannot be opened or is not a plain

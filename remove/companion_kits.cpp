@@ -7,7 +7,7 @@
 #include "core/program_start.h"
 #include "core/system_paths.h"
 #include "core/setup_state.h"
-#include "install/registry_values.h"
+#include "core/registry_values.h"
 #include "install/staging.h"
 #include "platform/setup_log.h"
 

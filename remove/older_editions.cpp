@@ -5,7 +5,7 @@
 
 #include "core/system_paths.h"
 #include "core/run_outcome.h"
-#include "install/file_ops.h"
+#include "core/file_ops.h"
 #include "install/program_folder.h"
 #include "platform/os.h"
 #include "platform/setup_log.h"
@@ -95,12 +95,6 @@ void RemoveOldMenuFolder(const std::string& folder) {
 }
 
 }  // namespace
-
-void CloseToolWindow(const char* title, unsigned command) {
-    HWND window = os::FindWindowA(nullptr, title);
-    if (window)
-        os::SendMessageA(window, WM_COMMAND, command, 0);
-}
 
 bool IsHigherVersionInstalled() {
     HKEY key = nullptr;

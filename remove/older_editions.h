@@ -24,6 +24,3 @@ bool CheckOlderEditions(bool uninstallMode);
 bool IsHigherVersionInstalled();
 // Removes one former edition where its uninstall key exists; always true.
 bool RemoveFormerEdition(const FormerEdition& edition);
-// Finds a top-level window by its exact title and sends it WM_COMMAND with
-// the command number (waiting until it is handled).
-void CloseToolWindow(const char* title, unsigned command);

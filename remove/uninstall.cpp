@@ -8,7 +8,8 @@
 #include "core/catalogue.h"
 #include "core/run_outcome.h"
 #include "core/setup_state.h"
-#include "install/file_ops.h"
+#include "core/file_ops.h"
+#include "core/processes.h"
 #include "install/payload.h"
 #include "install/program_folder.h"
 #include "install/providers.h"
@@ -22,8 +23,6 @@ const char* const kRunValues[] = {"VLReg_pvbc(user)", "TLKUsbKeyTools.exe"};
 // Key-resource libraries of earlier versions that no manifest row names.
 const char* const kLegacyLibraries[] = {"EkeyResv3_pvbc.dll", "EkeyResv3E_pvbc.dll",
                                         "EkeyResv3T_pvbc.dll"};
-
-typedef LONG(WINAPI* RegDeleteKeyExFn)(HKEY key, LPCSTR subKey, REGSAM access, DWORD reserved);
 
 // A manifest row's file is deleted without looking first; one that is not
 // there is simply not found (and is not moved aside or counted).
@@ -70,21 +69,16 @@ bool Exists64BitKey(const std::string& path) {
 // 32-bit process, and Windows versions before it leave them behind.
 void Delete64BitProviderKeys() {
     RedirectionOff redirectionOff;
-    HMODULE advapi = os::LoadLibraryA("Advapi32.dll");
-    RegDeleteKeyExFn deleteKeyEx =
-        advapi ? os::ProcAs<RegDeleteKeyExFn>(os::GetProcAddress(advapi, "RegDeleteKeyExA"))
-               : nullptr;
     for (const CspProvider& provider : kCspProviders) {
         std::string path = std::string(kProviderKeyPrefix) + provider.name;
-        if (deleteKeyEx) {
-            NoteUnlessGone(deleteKeyEx(HKEY_LOCAL_MACHINE, path.c_str(), KEY_WOW64_64KEY, 0),
-                           "delete 64-bit registry key", path);
+        const LONG result =
+            os::RegDeleteKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), KEY_WOW64_64KEY, 0);
+        if (result != ERROR_PROC_NOT_FOUND) {
+            NoteUnlessGone(result, "delete 64-bit registry key", path);
         } else if (Exists64BitKey(path)) {
             run_outcome::NoteFailure("delete 64-bit registry key (no RegDeleteKeyExA)", path);
         }
     }
-    if (advapi)
-        os::FreeLibrary(advapi);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "app/startup.h"
 #include "core/setup_state.h"
 #include "platform/win32/os_win32.h"
+#include "ui/message_dialog.h"
 #include "ui/setup_dialog.h"
 
 namespace {
@@ -37,6 +38,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     KeepDataExecutionPrevention();
     RestrictLibrarySearch();
     InstallCrashHandler();
+    os::win32::UseMessageBox(&ui::ShowSetupMessage);
     SetupWizardHost host(State().fontCharset);
     return InitInstance(host);
 }

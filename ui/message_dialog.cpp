@@ -208,11 +208,9 @@ HBRUSH MessageDialog::OnCtlColor(HDC dc, HWND control, int kind) {
 
 }  // namespace ui
 
-// The seam's message box, bound to our own dialog.
-namespace os {
-namespace win32 {
+namespace ui {
 
-int ShowMessage(HWND /*parent*/, const char* text, const char* caption, UINT style) {
+int ShowSetupMessage(HWND /*parent*/, const char* text, const char* caption, UINT style) {
     ui::MessageDialog box(text, caption, style);
     if (box.DoModal() == -1) {
         // No box can be made here (no desktop): the answer is the one its
@@ -231,9 +229,4 @@ int ShowMessage(HWND /*parent*/, const char* text, const char* caption, UINT sty
     return answer;
 }
 
-int ShowMessageDefault(const char* text, UINT style) {
-    return ShowMessage(nullptr, text, "", style);
-}
-
-}  // namespace win32
-}  // namespace os
+}  // namespace ui

@@ -2,8 +2,8 @@
 // sizes itself to its text, shows the buttons of the requested message-box
 // style labelled in the setup's language, the style's system icon and
 // sound, and answers with the code of the button pressed (IDCANCEL from the
-// close box). os::ShowMessage and os::ShowMessageDefault, the seam's message
-// box, are defined with it.
+// close box). ShowSetupMessage is the seam's message box, which start-up hands
+// to the Windows binding.
 #pragma once
 
 #include <string>
@@ -45,5 +45,9 @@ class MessageDialog : public SkinDialog {
     std::string caption_;
     std::string text_;
 };
+
+// Shows the setup's message box and logs the question and its answer; where
+// no box can be made (no desktop) answers as its default button would.
+int ShowSetupMessage(HWND parent, const char* text, const char* caption, UINT style);
 
 }  // namespace ui

@@ -68,35 +68,6 @@ struct PlanBinding::FindHandle {
 
 namespace {
 
-PlanBinding* g_plan = nullptr;
-thread_local int t_redirectionOff = 0;
-
-typedef BOOL(WINAPI* Wow64DisableFn)(PVOID*);
-typedef BOOL(WINAPI* Wow64RevertFn)(PVOID);
-Wow64DisableFn g_disable = nullptr;
-Wow64RevertFn g_revert = nullptr;
-
-// The plan's own stand-ins of functions the run finds at run time: the
-// redirection pair still switches (reads must reach the right folder), and
-// the plan learns the thread's state; RegDeleteKeyExA only records.
-BOOL WINAPI PlanDisableRedirection(PVOID* previous) {
-    const BOOL ok = g_disable ? g_disable(previous) : FALSE;
-    if (ok && g_plan)
-        g_plan->NoteRedirection(true);
-    return ok;
-}
-
-BOOL WINAPI PlanRevertRedirection(PVOID previous) {
-    const BOOL ok = g_revert ? g_revert(previous) : FALSE;
-    if (ok && g_plan)
-        g_plan->NoteRedirection(false);
-    return ok;
-}
-
-LONG WINAPI PlanDeleteKeyEx(HKEY key, LPCSTR subKey, REGSAM access, DWORD) {
-    return g_plan ? g_plan->DeleteKey(key, subKey, access) : ERROR_ACCESS_DENIED;
-}
-
 char FoldChar(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
@@ -238,41 +209,28 @@ bool FindVersionResource(const std::vector<BYTE>& image, const BYTE** data, DWOR
 // ---- life -------------------------------------------------------------------------------
 
 PlanBinding::PlanBinding(os::Binding& next) : ForwardingBinding(next) {
-    g_plan = this;
-    setup_log::SetStepObserver(&PlanBinding::OnStep);
-    typedef BOOL(WINAPI * IsWow64Fn)(HANDLE, PBOOL);
-    HMODULE kernel = next_.GetModuleHandleA("kernel32");
-    if (kernel) {
-        auto isWow64 = os::ProcAs<IsWow64Fn>(next_.GetProcAddress(kernel, "IsWow64Process"));
-        g_disable = os::ProcAs<Wow64DisableFn>(
-            next_.GetProcAddress(kernel, "Wow64DisableWow64FsRedirection"));
-        g_revert = os::ProcAs<Wow64RevertFn>(
-            next_.GetProcAddress(kernel, "Wow64RevertWow64FsRedirection"));
-        BOOL answer = FALSE;
-        is64BitWindows_ = isWow64 && g_disable && g_revert &&
-                          isWow64(next_.GetCurrentProcess(), &answer) && answer;
-    }
+    // 64-bit Windows as start-up finds it: WOW64, and the redirection pair.
+    BOOL answer = FALSE;
+    PVOID previous = nullptr;
+    is64BitWindows_ = next_.IsWow64Process(next_.GetCurrentProcess(), &answer) && answer &&
+                      next_.Wow64DisableWow64FsRedirection(&previous) &&
+                      next_.Wow64RevertWow64FsRedirection(previous);
     char windows[MAX_PATH + 1] = {0};
     next_.GetWindowsDirectoryA(windows, MAX_PATH);
     systemFolder_ = Fold(TrimSlash(windows) + "\\system32");
     wowFolder_ = TrimSlash(windows) + "\\SysWOW64";
 }
 
-PlanBinding::~PlanBinding() {
-    setup_log::SetStepObserver(nullptr);
-    if (g_plan == this)
-        g_plan = nullptr;
-}
+PlanBinding::~PlanBinding() = default;
 
-void PlanBinding::OnStep(const char* name, bool starting) {
-    if (!g_plan)
-        return;
+void PlanBinding::NoteRunStep(LPCSTR name, BOOL starting) {
     if (starting) {
-        g_plan->steps_.push_back(name);
-        g_plan->runStarted_ = true;
-    } else if (!g_plan->steps_.empty()) {
-        g_plan->steps_.pop_back();
+        steps_.push_back(name ? name : "");
+        runStarted_ = true;
+    } else if (!steps_.empty()) {
+        steps_.pop_back();
     }
+    next_.NoteRunStep(name, starting);
 }
 
 void PlanBinding::Record(const std::string& action, const std::string& target,
@@ -294,9 +252,9 @@ void PlanBinding::NoteRedirection(bool off) {
     // Switched off and back in nested pairs: the state a revert restores is
     // the one before its own switch, which may still be off.
     if (off) {
-        ++t_redirectionOff;
-    } else if (t_redirectionOff > 0) {
-        --t_redirectionOff;
+        ++redirectionOff_;
+    } else if (redirectionOff_ > 0) {
+        --redirectionOff_;
     }
 }
 
@@ -319,7 +277,7 @@ std::string PlanBinding::Fold(const std::string& text) const {
 
 std::string PlanBinding::Physical(const std::string& path) const {
     const std::string trimmed = TrimSlash(path);
-    if (!is64BitWindows_ || t_redirectionOff)
+    if (!is64BitWindows_ || redirectionOff_)
         return trimmed;
     const std::string folded = Fold(trimmed);
     if (folded == systemFolder_ || (folded.size() > systemFolder_.size() &&
@@ -1420,22 +1378,24 @@ LONG PlanBinding::RegCloseKey(HKEY key) {
 
 // ---- modules ----------------------------------------------------------------------------
 
-FARPROC PlanBinding::GetProcAddress(HMODULE module, LPCSTR name) {
-    FARPROC found = next_.GetProcAddress(module, name);
-    if (!found || !name || IS_INTRESOURCE(name))
-        return found;
-    const std::string wanted = name;
-    if (wanted == "RegDeleteKeyExA")
-        return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&PlanDeleteKeyEx));
-    if (wanted == "Wow64DisableWow64FsRedirection") {
-        g_disable = os::ProcAs<Wow64DisableFn>(found);
-        return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&PlanDisableRedirection));
-    }
-    if (wanted == "Wow64RevertWow64FsRedirection") {
-        g_revert = os::ProcAs<Wow64RevertFn>(found);
-        return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&PlanRevertRedirection));
-    }
-    return found;
+BOOL PlanBinding::Wow64DisableWow64FsRedirection(PVOID* previous) {
+    // Still switched: the plan's reads must reach the right folder; and the
+    // plan learns the thread's state.
+    const BOOL ok = next_.Wow64DisableWow64FsRedirection(previous);
+    if (ok)
+        NoteRedirection(true);
+    return ok;
+}
+
+BOOL PlanBinding::Wow64RevertWow64FsRedirection(PVOID previous) {
+    const BOOL ok = next_.Wow64RevertWow64FsRedirection(previous);
+    if (ok)
+        NoteRedirection(false);
+    return ok;
+}
+
+LONG PlanBinding::RegDeleteKeyExA(HKEY key, LPCSTR subKey, REGSAM access, DWORD) {
+    return DeleteKey(key, subKey, access);
 }
 
 // ---- processes, services, windows -------------------------------------------------------

@@ -96,8 +96,13 @@ class PlanBinding : public os::ForwardingBinding {
     LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) override;
     LONG RegCloseKey(HKEY key) override;
 
-    // ---- modules ----
-    FARPROC GetProcAddress(HMODULE module, LPCSTR name) override;
+    // ---- functions Windows offers only on some versions ----
+    BOOL Wow64DisableWow64FsRedirection(PVOID* previous) override;
+    BOOL Wow64RevertWow64FsRedirection(PVOID previous) override;
+    LONG RegDeleteKeyExA(HKEY key, LPCSTR subKey, REGSAM access, DWORD reserved) override;
+
+    // ---- the run's steps, by which the plan groups its changes ----
+    void NoteRunStep(LPCSTR name, BOOL starting) override;
 
     // ---- files and folders ----
     BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security) override;
@@ -174,8 +179,7 @@ class PlanBinding : public os::ForwardingBinding {
     int ShowMessage(HWND parent, const char* text, const char* caption, UINT style) override;
     int ShowMessageDefault(const char* text, UINT style) override;
 
-    // Used by the plan's own stand-ins of functions found at run time, and
-    // by the shell links it hands out.
+    // Used by the shell links the plan hands out.
     LONG DeleteKey(HKEY key, LPCSTR subKey, REGSAM access);
     void NoteRedirection(bool off);
     void SaveShellLink(const std::string& path, const std::string& target,
@@ -191,7 +195,6 @@ class PlanBinding : public os::ForwardingBinding {
 
     void Record(const std::string& action, const std::string& target,
                 const std::string& detail = "");
-    static void OnStep(const char* name, bool starting);
 
     // Files
     std::string Physical(const std::string& path) const;
@@ -225,6 +228,9 @@ class PlanBinding : public os::ForwardingBinding {
     LONG SetValue(HKEY key, const std::string& name, DWORD type, const BYTE* data, DWORD size);
 
     bool is64BitWindows_ = false;
+    // Switch-offs of file-system redirection not yet reverted: a plan runs on
+    // one thread (its threads' work is done in place).
+    int redirectionOff_ = 0;
     std::string systemFolder_;  // "<windows>\system32", folded
     std::string wowFolder_;     // "<windows>\SysWOW64", as Windows names it
     std::vector<Change> changes_;

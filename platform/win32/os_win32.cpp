@@ -11,6 +11,7 @@
 
 #include "platform/binding.h"
 #include "platform/os.h"
+#include "platform/message_answers.h"
 #include "platform/setup_log.h"
 
 namespace {
@@ -317,36 +318,6 @@ LONG RegCloseKey(HKEY key) {
 
 // ---- modules ------------------------------------------------------------------------
 
-HMODULE GetModuleHandleA(LPCSTR name) {
-    HMODULE module = ::GetModuleHandleA(name);
-    if (!module)
-        Failed("GetModuleHandleA", Q(name));
-    return module;
-}
-
-HMODULE LoadLibraryA(LPCSTR name) {
-    // Only system libraries are ever loaded, and only from the system
-    // directory.
-    HMODULE module = LoadSystemLibrary(name);
-    if (!module)
-        Failed("LoadLibraryA", Q(name));
-    return module;
-}
-
-FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
-    FARPROC address = ::GetProcAddress(module, name);
-    if (!address)
-        Failed("GetProcAddress", Q(name));
-    return address;
-}
-
-BOOL FreeLibrary(HMODULE module) {
-    BOOL ok = ::FreeLibrary(module);
-    if (!ok)
-        Failed("FreeLibrary", Hex(reinterpret_cast<ULONG_PTR>(module)));
-    return ok;
-}
-
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
     DWORD length = ::GetModuleFileNameA(module, buffer, size);
     if (length == 0)
@@ -361,6 +332,73 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
     if (!ok_)                       \
         Failed(name, args);         \
     return ok_
+
+// Functions found at run time where Windows has them.
+template <typename Fn>
+Fn Optional(const char* library, const char* name) {
+    HMODULE module = ::GetModuleHandleA(library);
+    return module ? os::ProcAs<Fn>(::GetProcAddress(module, name)) : nullptr;
+}
+
+BOOL NotThere() {
+    ::SetLastError(ERROR_PROC_NOT_FOUND);
+    return FALSE;
+}
+
+BOOL IsWow64Process(HANDLE process, PBOOL wow64) {
+    typedef BOOL(WINAPI * Fn)(HANDLE, PBOOL);
+    static const Fn fn = Optional<Fn>("kernel32.dll", "IsWow64Process");
+    if (!fn)
+        return NotThere();
+    BOOL_CALL(fn(process, wow64), "IsWow64Process", "");
+}
+
+namespace {
+
+typedef BOOL(WINAPI* Wow64DisableFn)(PVOID*);
+typedef BOOL(WINAPI* Wow64RevertFn)(PVOID);
+
+// The pair, or neither.
+struct RedirectionPair {
+    RedirectionPair()
+        : disable(Optional<Wow64DisableFn>("kernel32.dll", "Wow64DisableWow64FsRedirection")),
+          revert(Optional<Wow64RevertFn>("kernel32.dll", "Wow64RevertWow64FsRedirection")) {
+        if (!disable || !revert)
+            disable = nullptr, revert = nullptr;
+    }
+    Wow64DisableFn disable;
+    Wow64RevertFn revert;
+};
+
+const RedirectionPair& Redirection() {
+    static const RedirectionPair pair;
+    return pair;
+}
+
+}  // namespace
+
+BOOL Wow64DisableWow64FsRedirection(PVOID* previous) {
+    if (!Redirection().disable)
+        return NotThere();
+    BOOL_CALL(Redirection().disable(previous), "Wow64DisableWow64FsRedirection", "");
+}
+
+BOOL Wow64RevertWow64FsRedirection(PVOID previous) {
+    if (!Redirection().revert)
+        return NotThere();
+    BOOL_CALL(Redirection().revert(previous), "Wow64RevertWow64FsRedirection", "");
+}
+
+LONG RegDeleteKeyExA(HKEY key, LPCSTR subKey, REGSAM access, DWORD reserved) {
+    typedef LONG(WINAPI * Fn)(HKEY, LPCSTR, REGSAM, DWORD);
+    static const Fn fn = Optional<Fn>("advapi32.dll", "RegDeleteKeyExA");
+    if (!fn) {
+        ::SetLastError(ERROR_PROC_NOT_FOUND);
+        return ERROR_PROC_NOT_FOUND;
+    }
+    return Checked(fn(key, subKey, access, reserved), "RegDeleteKeyExA",
+                   KeyName(key) + ", " + Q(subKey) + ", " + Hex(access));
+}
 
 BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security) {
     BOOL ok = ::CreateDirectoryA(path, security);
@@ -865,6 +903,8 @@ BOOL EnumWindows(WNDENUMPROC callback, LPARAM lParam) {
     return ::EnumWindows(callback, lParam);
 }
 
+void NoteRunStep(LPCSTR, BOOL) {}
+
 HWND GetShellWindow() {
     return ::GetShellWindow();
 }
@@ -1034,6 +1074,29 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES security, BOOL owned, LPCSTR name) {
     if (!mutex)
         Failed("CreateMutexA", Q(name));
     return mutex;
+}
+
+namespace {
+
+MessageBoxFn g_messageBox = nullptr;
+
+}  // namespace
+
+void UseMessageBox(MessageBoxFn show) {
+    g_messageBox = show;
+}
+
+int ShowMessage(HWND parent, const char* text, const char* caption, UINT style) {
+    if (g_messageBox)
+        return g_messageBox(parent, text, caption, style);
+    const int answer = DefaultMessageAnswer(style);
+    setup_log::Line("no message box here; took its default button's answer %d: \"%s\"", answer,
+                    text ? text : "");
+    return answer;
+}
+
+int ShowMessageDefault(const char* text, UINT style) {
+    return ShowMessage(nullptr, text, "", style);
 }
 
 LANGID GetSystemDefaultLangID() {

@@ -6,9 +6,14 @@
 namespace os {
 namespace win32 {
 
-// The Windows binding's message box is the setup's own dialog, which the
-// user interface provides (ui/message_dialog.cpp), as does every program
-// that links the binding.
+// The message box the Windows binding shows for os::ShowMessage: the setup's
+// own dialog, which the user interface hands in at start-up
+// (ui/app_main.cpp), or a program's own (the test probe). Until one is
+// handed in, a question takes its default button's answer, and the log says
+// so.
+typedef int (*MessageBoxFn)(HWND parent, const char* text, const char* caption, UINT style);
+void UseMessageBox(MessageBoxFn show);
+
 int ShowMessage(HWND parent, const char* text, const char* caption, UINT style);
 int ShowMessageDefault(const char* text, UINT style);
 

@@ -120,6 +120,15 @@ std::shared_ptr<Machine::Handle> KeyHandle(HKEY key, RegKey** node) {
     return handle;
 }
 
+std::wstring FoldWide(const std::wstring& text) {
+    std::wstring out = text;
+    for (auto& c : out)
+        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    return out;
+}
+
+}  // namespace
+
 LONG DeleteKey(HKEY key, LPCSTR subKey, REGSAM access) {
     Machine& m = Current();
     HKEY root;
@@ -141,48 +150,6 @@ LONG DeleteKey(HKEY key, LPCSTR subKey, REGSAM access) {
     parent->subkeys.erase(BaseName(path));
     return ERROR_SUCCESS;
 }
-
-// ---- functions reached through GetProcAddress ----------------------------
-
-BOOL WINAPI SimIsWow64Process(HANDLE, PBOOL answer) {
-    *answer = Current().is64BitWindows ? TRUE : FALSE;
-    return TRUE;
-}
-
-BOOL WINAPI SimWow64Disable(PVOID* previous) {
-    Machine& m = Current();
-    *previous = reinterpret_cast<PVOID>(static_cast<uintptr_t>(t_redirectionOff ? 2 : 1));
-    t_redirectionOff = true;
-    m.redirectionDisables++;
-    return TRUE;
-}
-
-BOOL WINAPI SimWow64Revert(PVOID previous) {
-    Machine& m = Current();
-    uintptr_t state = reinterpret_cast<uintptr_t>(previous);
-    if (state != 1 && state != 2) {
-        t_lastError = ERROR_INVALID_PARAMETER;
-        return FALSE;
-    }
-    t_redirectionOff = state == 2;
-    m.redirectionReverts++;
-    return TRUE;
-}
-
-LONG WINAPI SimRegDeleteKeyExA(HKEY key, LPCSTR subKey, REGSAM access, DWORD) {
-    return DeleteKey(key, subKey, access);
-}
-
-enum ModuleId : uintptr_t { kKernel32Module = 0x7c800000, kAdvapi32Module = 0x77dd0000 };
-
-std::wstring FoldWide(const std::wstring& text) {
-    std::wstring out = text;
-    for (auto& c : out)
-        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-    return out;
-}
-
-}  // namespace
 
 // ---- helpers shared by the implementation files ---------------------------
 
@@ -238,6 +205,10 @@ bool StartsWithFolded(const std::string& text, const std::string& prefix) {
 
 bool ThreadRedirectionOff() {
     return t_redirectionOff;
+}
+
+void SetThreadRedirectionOff(bool off) {
+    t_redirectionOff = off;
 }
 
 std::shared_ptr<Machine::Handle> LookUp(uintptr_t handle, Machine::Handle::Kind kind) {
@@ -633,62 +604,60 @@ LONG RegCloseKey(HKEY key) {
     return ERROR_SUCCESS;
 }
 
-template <typename Fn>
-FARPROC AsProc(Fn function) {
-    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(function));
-}
+// ---- functions Windows offers only on some versions -------------------------
 
-// ---- modules --------------------------------------------------------------
-
-HMODULE GetModuleHandleA(LPCSTR name) {
-    if (!name)
-        return reinterpret_cast<HMODULE>(0x00400000);
-    std::string folded = sim::Fold(name);
-    if (folded == "KERNEL32" || folded == "KERNEL32.DLL") {
-        return reinterpret_cast<HMODULE>(sim::kKernel32Module);
-    }
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return nullptr;
-}
-
-HMODULE LoadLibraryA(LPCSTR name) {
-    Machine& m = Current();
-    std::string folded = sim::Fold(name ? name : "");
-    if ((folded == "KERNEL32.DLL" || folded == "KERNEL32") && !m.kernel32LoadFails) {
-        return reinterpret_cast<HMODULE>(sim::kKernel32Module);
-    }
-    if ((folded == "ADVAPI32.DLL" || folded == "ADVAPI32") && !m.advapiLoadFails) {
-        return reinterpret_cast<HMODULE>(sim::kAdvapi32Module);
-    }
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return nullptr;
-}
-
-FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
-    Machine& m = Current();
-    std::string fn = name ? name : "";
-    uintptr_t id = reinterpret_cast<uintptr_t>(module);
-    if (id == sim::kKernel32Module) {
-        if (fn == "IsWow64Process" && m.hasIsWow64Process) {
-            return AsProc(&sim::SimIsWow64Process);
-        }
-        if (fn == "Wow64DisableWow64FsRedirection" && m.hasWow64Disable && m.is64BitWindows) {
-            return AsProc(&sim::SimWow64Disable);
-        }
-        if (fn == "Wow64RevertWow64FsRedirection" && m.hasWow64Revert && m.is64BitWindows) {
-            return AsProc(&sim::SimWow64Revert);
-        }
-    }
-    if (id == sim::kAdvapi32Module && fn == "RegDeleteKeyExA" && m.hasRegDeleteKeyEx) {
-        return AsProc(&sim::SimRegDeleteKeyExA);
-    }
+BOOL NotThere() {
     SetLastError(ERROR_PROC_NOT_FOUND);
-    return nullptr;
+    return FALSE;
 }
 
-BOOL FreeLibrary(HMODULE) {
+BOOL IsWow64Process(HANDLE, PBOOL answer) {
+    if (!Current().hasIsWow64Process)
+        return NotThere();
+    *answer = Current().is64BitWindows ? TRUE : FALSE;
     return TRUE;
 }
+
+// Where Windows has both functions of the pair (kernel32 of 64-bit Windows).
+static bool HasRedirectionPair(const Machine& m) {
+    return m.is64BitWindows && m.hasWow64Disable && m.hasWow64Revert && !m.kernel32LoadFails;
+}
+
+BOOL Wow64DisableWow64FsRedirection(PVOID* previous) {
+    Machine& m = Current();
+    if (!HasRedirectionPair(m))
+        return NotThere();
+    *previous =
+        reinterpret_cast<PVOID>(static_cast<uintptr_t>(sim::ThreadRedirectionOff() ? 2 : 1));
+    sim::SetThreadRedirectionOff(true);
+    m.redirectionDisables++;
+    return TRUE;
+}
+
+BOOL Wow64RevertWow64FsRedirection(PVOID previous) {
+    Machine& m = Current();
+    if (!HasRedirectionPair(m))
+        return NotThere();
+    uintptr_t state = reinterpret_cast<uintptr_t>(previous);
+    if (state != 1 && state != 2) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    sim::SetThreadRedirectionOff(state == 2);
+    m.redirectionReverts++;
+    return TRUE;
+}
+
+LONG RegDeleteKeyExA(HKEY key, LPCSTR subKey, REGSAM access, DWORD) {
+    Machine& m = Current();
+    if (!m.hasRegDeleteKeyEx || m.advapiLoadFails) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return ERROR_PROC_NOT_FOUND;
+    }
+    return sim::DeleteKey(key, subKey, access);
+}
+
+// ---- the running program ------------------------------------------------------
 
 DWORD GetModuleFileNameA(HMODULE, LPSTR buffer, DWORD size) {
     const std::string& path = Current().modulePath;
@@ -861,6 +830,10 @@ BOOL EnumWindows(WNDENUMPROC callback, LPARAM lParam) {
             break;
     }
     return TRUE;
+}
+
+void NoteRunStep(LPCSTR name, BOOL starting) {
+    Current().runSteps.push_back((starting ? "start " : "end ") + std::string(name ? name : ""));
 }
 
 HWND GetShellWindow() {

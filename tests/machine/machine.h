@@ -357,6 +357,8 @@ class Machine {
     std::vector<std::string> logLines;
     // Where the log was opened (the sink's checks passed), in order.
     std::vector<std::string> logFiles;
+    // The run's steps as the run announced them: "start NAME", "end NAME".
+    std::vector<std::string> runSteps;
     std::map<std::string, std::string> reports;  // by path
 
     // ---- Handles (internal) -------------------------------------------------

@@ -61,6 +61,9 @@ std::string TrimmedPath(const std::string& path);
 const char* AnsiCodePageName(LANGID lang);
 // True while the calling thread has switched file-system redirection off.
 bool ThreadRedirectionOff();
+void SetThreadRedirectionOff(bool off);
+// Deletes a key without subkeys (RegDeleteKeyA, RegDeleteKeyExA).
+LONG DeleteKey(HKEY key, LPCSTR subKey, REGSAM access);
 // Wide text in the machine's ANSI code page.
 std::string NarrowText(const std::wstring& wide);
 // SIDs between their text form ("S-1-5-32-544") and their bytes.

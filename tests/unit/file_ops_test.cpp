@@ -1,7 +1,7 @@
 // The file and path primitives on a live system: files in use, read-only
 // files, other drives, folders that cannot go at once, the running program.
 #include "core/system_paths.h"
-#include "install/file_ops.h"
+#include "core/file_ops.h"
 
 #include <gtest/gtest.h>
 

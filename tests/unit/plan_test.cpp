@@ -16,7 +16,7 @@
 #include "core/run_outcome.h"
 #include "core/setup_state.h"
 #include "install/payload.h"
-#include "install/restart_list.h"
+#include "core/restart_list.h"
 #include "install/staging.h"
 #include "platform/binding.h"
 #include "platform/plan/plan_binding.h"
@@ -225,14 +225,7 @@ TEST_F(PlanLayerTest, RedirectionSwitchedOffTwiceStaysOffUntilTheOuterSwitchEnds
     machine.AddFolder("C:\\Windows\\system32");
     machine.AddFolder("C:\\Windows\\SysWOW64");
     Plan();
-    SetupState& state = State();
-    HMODULE kernel = os::LoadLibraryA("kernel32.dll");
-    state.disableRedirection =
-        os::ProcAs<Wow64DisableFn>(os::GetProcAddress(kernel, "Wow64DisableWow64FsRedirection"));
-    state.revertRedirection =
-        os::ProcAs<Wow64RevertFn>(os::GetProcAddress(kernel, "Wow64RevertWow64FsRedirection"));
-    state.is64BitWindows = state.disableRedirection && state.revertRedirection;
-    ASSERT_TRUE(state.is64BitWindows);
+    ASSERT_TRUE(Probe64BitWindows());
 
     auto place = [](const char* path) {
         HANDLE file = os::CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,

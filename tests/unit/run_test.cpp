@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "core/catalogue.h"
+#include "core/daemon_service.h"
 #include "core/own_image.h"
+#include "core/processes.h"
 #include "app/run.h"
 #include "core/run_outcome.h"
 #include "install/payload.h"

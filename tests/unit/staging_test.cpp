@@ -2,6 +2,7 @@
 // file proven its own, and what a standard user can leave in the shared
 // temporary folder never used.
 #include "core/system_paths.h"
+#include "core/processes.h"
 #include "install/staging.h"
 
 #include <gtest/gtest.h>

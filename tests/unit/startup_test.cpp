@@ -96,8 +96,9 @@ TEST_P(Probe64Test, NeedsWow64AndBothRedirectionFunctions) {
     machine.kernel32LoadFails = c.kernelLoadFails;
     EXPECT_EQ(Probe64BitWindows(), c.expected) << c.name;
     EXPECT_EQ(State().is64BitWindows, c.expected) << c.name;
-    EXPECT_EQ(State().disableRedirection != nullptr, c.expected) << c.name;
-    EXPECT_EQ(State().revertRedirection != nullptr, c.expected) << c.name;
+    // The probe leaves redirection as it found it.
+    EXPECT_FALSE(machine.RedirectionOff()) << c.name;
+    EXPECT_EQ(machine.redirectionDisables, machine.redirectionReverts) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(

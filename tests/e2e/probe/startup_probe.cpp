@@ -22,13 +22,9 @@
 #include "platform/win32/os_win32.h"
 
 // The probe has no windows: questions are printed and answered "OK".
-int os::win32::ShowMessage(HWND, const char* text, const char* caption, UINT style) {
+static int PrintMessage(HWND, const char* text, const char* caption, UINT style) {
     std::printf("message=%s|%s|0x%X\n", caption ? caption : "", text ? text : "", style);
     return IDOK;
-}
-
-int os::win32::ShowMessageDefault(const char* text, UINT style) {
-    return ShowMessage(nullptr, text, "", style);
 }
 
 static double NowMs() {
@@ -40,6 +36,7 @@ static double NowMs() {
 }
 
 int main(int argc, char** argv) {
+    os::win32::UseMessageBox(&PrintMessage);
     RestrictLibrarySearch();
     std::string stopFile;
     bool notify = false;

@@ -1,4 +1,4 @@
-#include "install/registry_values.h"
+#include "core/registry_values.h"
 
 #include "core/run_outcome.h"
 

@@ -1,4 +1,4 @@
-#include "install/file_ops.h"
+#include "core/file_ops.h"
 
 #include <cstdio>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include "core/own_image.h"
 #include "core/system_paths.h"
 #include "core/run_outcome.h"
-#include "install/restart_list.h"
+#include "core/restart_list.h"
 #include "platform/os.h"
 #include "platform/setup_log.h"
 

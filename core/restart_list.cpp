@@ -1,4 +1,4 @@
-#include "install/restart_list.h"
+#include "core/restart_list.h"
 
 #include <cstdint>
 #include <string>
