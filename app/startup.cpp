@@ -10,6 +10,7 @@
 #include "core/own_image.h"
 #include "core/security.h"
 #include "install/program_folder.h"
+#include "platform/rules/paths.h"
 #include "platform/binding.h"
 #include "platform/plan/plan_binding.h"
 #include "core/catalogue.h"
@@ -201,7 +202,7 @@ bool IsDevicePath(const std::string& path) {
         return false;
     auto folded = [](std::string text) {
         for (char& c : text)
-            c = FoldAscii(c);
+            c = rules::FoldAscii(c);
         return text;
     };
     const std::string upper = folded(path);

@@ -9,13 +9,19 @@
 #include "core/system_paths.h"
 #include "core/run_outcome.h"
 #include "core/restart_list.h"
+#include "platform/rules/paths.h"
 #include "platform/os.h"
 #include "platform/setup_log.h"
 
 namespace {
 
+bool IsLeadByte(unsigned char byte) {
+    return os::IsDBCSLeadByte(byte) != FALSE;
+}
+
+// The same file to Windows: its path compared as Windows compares names.
 bool SameText(const std::string& a, const std::string& b) {
-    return a == b;
+    return rules::SameName(a, b, IsLeadByte);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/catalogue.h"
+#include "platform/rules/paths.h"
 #include "platform/setup_log.h"
 
 namespace {
@@ -16,20 +17,17 @@ const char* BaseName(const char* path) {
     return slash ? slash + 1 : path;
 }
 
+bool IsLeadByte(unsigned char byte) {
+    return os::IsDBCSLeadByte(byte) != FALSE;
+}
+
+// The shorter name is the beginning of the other, as Windows compares names.
 bool PrefixMatch(const char* a, const char* b) {
-    size_t n = std::min(std::strlen(a), std::strlen(b));
-    for (size_t i = 0; i < n; ++i) {
-        if (FoldAscii(a[i]) != FoldAscii(b[i]))
-            return false;
-    }
-    return true;
+    const size_t n = std::min(std::strlen(a), std::strlen(b));
+    return rules::SameName(std::string(a, n), std::string(b, n), IsLeadByte);
 }
 
 }  // namespace
-
-char FoldAscii(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 DWORD SnapshotProcesses(int* count, PROCESSENTRY32* list) {
     const int capacity = *count;

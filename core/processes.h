@@ -8,10 +8,6 @@
 
 const int kProcessListCapacity = 1024;
 
-// ASCII-only case folding of the name rules; bytes of double-byte characters
-// stay as they are.
-char FoldAscii(char c);
-
 // Copies up to *count entries of a process snapshot, in snapshot order.
 // Answers 0, or the system error (and *count 0) when no snapshot could be
 // taken or walked.

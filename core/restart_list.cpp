@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/system_paths.h"
+#include "platform/rules/restart_format.h"
 #include "platform/os.h"
 #include "platform/setup_log.h"
 
@@ -14,62 +15,8 @@ namespace {
 const char kSessionManager[] = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
 const char kListValue[] = "PendingFileRenameOperations";
 
-// UTF-16 code units, as the value stores them (WCHAR is wider off Windows).
-typedef std::vector<uint16_t> Units;
-
-// One pair of the list: where its units lie in the value (with their zeros),
-// and its two texts.
-struct Pair {
-    size_t begin = 0;
-    size_t end = 0;
-    Units source;
-    Units target;
-};
-
-// Reads one zero-terminated text from `at`; false when the value ends first.
-bool ReadText(const Units& units, size_t* at, Units* text) {
-    text->clear();
-    for (size_t i = *at; i < units.size(); ++i) {
-        if (units[i] == 0) {
-            *at = i + 1;
-            return true;
-        }
-        text->push_back(units[i]);
-    }
-    return false;
-}
-
-// Splits the value into pairs; everything from the list's closing zero on is
-// the tail, kept as it is. False when the value is not a list of pairs: then
-// nothing of it is touched.
-bool Parse(const Units& units, std::vector<Pair>* pairs, size_t* tail) {
-    size_t at = 0;
-    while (at < units.size()) {
-        Pair pair;
-        pair.begin = at;
-        size_t next = at;
-        if (!ReadText(units, &next, &pair.source))
-            return false;
-        if (pair.source.empty())
-            break;  // the closing zero
-        if (!ReadText(units, &next, &pair.target))
-            return false;
-        pair.end = next;
-        at = next;
-        pairs->push_back(pair);
-    }
-    *tail = at;
-    return true;
-}
-
-// The path without the "\??\" that the list puts in front of it.
-Units WithoutNtPrefix(const Units& text) {
-    if (text.size() >= 4 && text[0] == '\\' && text[1] == '?' && text[2] == '?' &&
-        text[3] == '\\') {
-        return Units(text.begin() + 4, text.end());
-    }
-    return text;
-}
+// UTF-16 texts, as the value stores them (WCHAR is wider off Windows).
+typedef std::u16string Units;
 
 std::basic_string<WCHAR> AsWide(const Units& units) {
     return std::basic_string<WCHAR>(units.begin(), units.end());
@@ -87,7 +34,7 @@ Units UnitsOf(const std::string& path) {
     os::MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), count);
     Units units;
     for (int i = 0; i < count && wide[i] != 0; ++i)
-        units.push_back(static_cast<uint16_t>(wide[i]));
+        units.push_back(static_cast<char16_t>(wide[i]));
     return units;
 }
 
@@ -99,7 +46,7 @@ std::string LogText(const Units& units) {
     return text;
 }
 
-std::string Describe(const Pair& pair) {
+std::string Describe(const rules::RestartPair& pair) {
     if (pair.target.empty())
         return "delete " + LogText(pair.source);
     return "move " + LogText(pair.source) + " -> " + LogText(pair.target);
@@ -128,14 +75,11 @@ std::string OwnCopyBeside(const std::string& path, const Units& source) {
     return folder + "\\" + name;
 }
 
-bool Matches(const Pair& pair, const Units& path, Match match) {
-    Units target = pair.target;
-    if (!target.empty() && target[0] == '!')
-        target.erase(target.begin());
-    const bool ontoPath = !target.empty() && SamePath(WithoutNtPrefix(target), path);
+bool Matches(const rules::RestartPair& pair, const Units& path, Match match) {
+    const bool ontoPath = !pair.target.empty() && SamePath(rules::RestartPath(pair.target), path);
     if (match == Match::MovesOntoPath)
         return ontoPath;
-    return ontoPath || SamePath(WithoutNtPrefix(pair.source), path);
+    return ontoPath || SamePath(rules::RestartPath(pair.source), path);
 }
 
 }  // namespace
@@ -161,13 +105,9 @@ int TakeOut(const std::string& path, Match match) {
         os::RegCloseKey(key);
         return 0;
     }
-    Units units(size / 2);
-    for (size_t i = 0; i < units.size(); ++i)
-        units[i] = static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-
-    std::vector<Pair> pairs;
-    size_t tail = 0;
-    if (!Parse(units, &pairs, &tail)) {
+    std::vector<rules::RestartPair> pairs;
+    rules::Bytes tail;
+    if (!rules::ParseRestartList(rules::Bytes(bytes.begin(), bytes.end()), &pairs, &tail)) {
         setup_log::Line("restart list not understood, left as it is (%s)", path.c_str());
         os::RegCloseKey(key);
         return 0;
@@ -175,18 +115,18 @@ int TakeOut(const std::string& path, Match match) {
     // The list names files as the restart sees them.
     const std::string listed = PathForRestart(path);
     const Units wanted = UnitsOf(listed);
-    Units kept;
+    std::vector<rules::RestartPair> kept;
     int takenOut = 0;
     std::vector<std::string> ownCopies;
-    for (const Pair& pair : pairs) {
+    for (const rules::RestartPair& pair : pairs) {
         if (wanted.empty() || !Matches(pair, wanted, match)) {
-            kept.insert(kept.end(), units.begin() + pair.begin, units.begin() + pair.end);
+            kept.push_back(pair);
             continue;
         }
         ++takenOut;
         setup_log::Line("restart list: taken out \"%s\"", Describe(pair).c_str());
         if (!pair.target.empty()) {
-            std::string copy = OwnCopyBeside(listed, WithoutNtPrefix(pair.source));
+            std::string copy = OwnCopyBeside(listed, rules::RestartPath(pair.source));
             if (!copy.empty())
                 ownCopies.push_back(copy);
         }
@@ -196,12 +136,7 @@ int TakeOut(const std::string& path, Match match) {
         if (kept.empty()) {
             written = os::RegDeleteValueA(key, kListValue);
         } else {
-            kept.insert(kept.end(), units.begin() + tail, units.end());
-            std::vector<BYTE> out;
-            for (uint16_t unit : kept) {
-                out.push_back(static_cast<BYTE>(unit & 0xFF));
-                out.push_back(static_cast<BYTE>(unit >> 8));
-            }
+            const rules::Bytes out = rules::EncodeRestartList(kept, tail);
             written =
                 os::RegSetValueExW(key, name, 0, type, out.data(), static_cast<DWORD>(out.size()));
         }

@@ -1,6 +1,7 @@
 #include "core/system_paths.h"
 
 #include "core/setup_state.h"
+#include "platform/rules/redirection.h"
 #include "platform/os.h"
 
 namespace {
@@ -32,24 +33,12 @@ std::string SystemDirectoryText() {
 std::string PathForRestart(const std::string& path) {
     if (!State().is64BitWindows || RedirectionOff::IsOff())
         return path;
-    const std::string system = SystemDirectoryText();  // "...\system32\"
-    const size_t length = system.size() - 1;
-    if (length == 0 || path.size() < length || (path.size() > length && path[length] != '\\'))
-        return path;
-    for (size_t i = 0; i < length; ++i) {
-        char a = path[i];
-        char b = system[i];
-        if (a >= 'A' && a <= 'Z')
-            a = static_cast<char>(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z')
-            b = static_cast<char>(b - 'A' + 'a');
-        if (a != b)
-            return path;
-    }
     char windows[MAX_PATH + 1] = {0};
     if (os::GetWindowsDirectoryA(windows, MAX_PATH) == 0)
         return path;
-    return TextFromBuffer(windows, sizeof windows) + "\\SysWOW64" + path.substr(length);
+    return rules::RedirectedPath(
+        path, TextFromBuffer(windows, sizeof windows),
+        [](unsigned char byte) { return os::IsDBCSLeadByte(byte) != FALSE; });
 }
 
 const std::string& OwnModulePath() {

@@ -9,6 +9,7 @@
 #include "core/system_paths.h"
 #include "core/file_ops.h"
 #include "install/payload.h"
+#include "platform/rules/paths.h"
 #include "platform/os.h"
 #include "platform/setup_log.h"
 
@@ -39,14 +40,12 @@ bool Fail(const std::string& why) {
     return false;
 }
 
+bool IsLeadByte(unsigned char byte) {
+    return os::IsDBCSLeadByte(byte) != FALSE;
+}
+
 bool SameName(const std::string& a, const char* b) {
-    if (a.size() != std::strlen(b))
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (FoldAscii(a[i]) != FoldAscii(b[i]))
-            return false;
-    }
-    return true;
+    return rules::SameName(a, b, IsLeadByte);
 }
 
 bool StageSet(PayloadSet set) {

@@ -9,6 +9,7 @@
 #include "core/setup_state.h"
 #include "core/registry_values.h"
 #include "install/staging.h"
+#include "platform/rules/paths.h"
 #include "platform/setup_log.h"
 
 namespace {
@@ -68,14 +69,8 @@ const char* WhyNotAProgram(const std::string& path) {
         return "it does not exist";
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
         return "it is a folder";
-    static const char kExtension[] = ".exe";
-    const size_t length = sizeof kExtension - 1;
-    if (path.size() <= length)
+    if (path.size() <= 4 || !rules::EndsWithAscii(path, ".exe"))
         return "it is not a program (.exe)";
-    for (size_t i = 0; i < length; ++i) {
-        if (FoldAscii(path[path.size() - length + i]) != FoldAscii(kExtension[i]))
-            return "it is not a program (.exe)";
-    }
     return nullptr;
 }
 

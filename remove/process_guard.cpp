@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/catalogue.h"
+#include "platform/rules/paths.h"
 #include "platform/setup_log.h"
 
 namespace {
@@ -38,23 +39,12 @@ const char* MultibyteBaseName(const char* path) {
     return base;
 }
 
+bool IsLeadByte(unsigned char byte) {
+    return os::IsDBCSLeadByte(byte) != FALSE;
+}
+
 bool EqualIgnoringCase(const char* a, const char* b) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(a);
-    const unsigned char* q = reinterpret_cast<const unsigned char*>(b);
-    while (*p && *q) {
-        if (os::IsDBCSLeadByte(*p) && p[1]) {
-            if (p[0] != q[0] || p[1] != q[1])
-                return false;
-            p += 2;
-            q += 2;
-            continue;
-        }
-        if (FoldAscii(static_cast<char>(*p)) != FoldAscii(static_cast<char>(*q)))
-            return false;
-        ++p;
-        ++q;
-    }
-    return *p == *q;
+    return rules::SameName(a, b, IsLeadByte);
 }
 
 // Finds the first running process, in snapshot order, whose base name equals

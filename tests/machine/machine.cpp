@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/rules/redirection.h"
 #include "tests/machine/machine_internal.h"
 
 namespace sim {
@@ -313,15 +314,7 @@ void Machine::Make64Bit() {
 std::string Machine::ViewPath(HKEY root, const std::string& path, View view) const {
     if (root != HKEY_LOCAL_MACHINE || !is64BitWindows || view == View::k64)
         return path;
-    std::vector<std::string> parts = SplitPath(path);
-    if (parts.empty() || Fold(parts[0]) != "SOFTWARE")
-        return path;
-    if (parts.size() > 1 && Fold(parts[1]) == "WOW6432NODE")
-        return path;
-    std::string out = parts[0] + "\\Wow6432Node";
-    for (size_t i = 1; i < parts.size(); ++i)
-        out += "\\" + parts[i];
-    return out;
+    return rules::Wow64KeyPath(path);
 }
 
 RegKey* Machine::FindKey(HKEY root, const std::string& path, View view) {

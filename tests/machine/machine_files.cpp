@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iconv.h>
 
+#include "platform/rules/redirection.h"
 #include "tests/machine/machine_internal.h"
 
 namespace sim {
@@ -24,11 +25,9 @@ std::string Physical(const Machine& m, const std::string& given, bool followLast
         path += given[i];
     }
     if (m.is64BitWindows && !ThreadRedirectionOff()) {
-        std::string system = m.windowsDir + "\\system32";
-        if (StartsWithFolded(path, system) &&
-            (path.size() == system.size() || path[system.size()] == '\\')) {
-            path = m.windowsDir + "\\SysWOW64" + path.substr(system.size());
-        }
+        path = rules::RedirectedPath(path, m.windowsDir, [](unsigned char byte) {
+            return sim_os::IsDBCSLeadByte(byte) != FALSE;
+        });
     }
     // Reparse points along the way.
     for (int depth = 0; depth < 8; ++depth) {

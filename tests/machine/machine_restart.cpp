@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "tests/machine/machine.h"
+#include "platform/rules/restart_format.h"
 #include "tests/machine/machine_internal.h"
 
 namespace sim {
@@ -12,7 +13,6 @@ namespace {
 
 const char kSessionManager[] = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
 const char kListValue[] = "PendingFileRenameOperations";
-const char16_t kNtPrefix[] = u"\\??\\";
 
 std::string Convert(const char* from, const char* to, const std::string& text) {
     iconv_t cd = iconv_open(to, from);
@@ -40,36 +40,15 @@ std::string FromUtf16(const std::u16string& wide, LANGID lang) {
     return Convert("UTF-16LE", AnsiCodePageName(lang), bytes);
 }
 
-// The list's texts in order (empty texts kept: they are deletions' targets).
-std::vector<std::u16string> Texts(const std::vector<BYTE>& bytes) {
-    std::vector<std::u16string> texts;
-    std::u16string current;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        char16_t unit = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
-        if (unit == 0) {
-            texts.push_back(current);
-            current.clear();
-        } else {
-            current += unit;
-        }
-    }
-    // The closing zero of the list leaves one empty text after the last pair.
-    if (texts.size() % 2 == 1 && texts.back().empty())
-        texts.pop_back();
-    return texts;
-}
-
-void Append(std::vector<BYTE>& bytes, const std::u16string& text) {
-    for (char16_t unit : text) {
-        bytes.push_back(static_cast<BYTE>(unit & 0xFF));
-        bytes.push_back(static_cast<BYTE>(unit >> 8));
-    }
-    bytes.push_back(0);
-    bytes.push_back(0);
-}
-
-std::string StripNtPrefix(const std::string& path) {
-    return path.rfind("\\??\\", 0) == 0 ? path.substr(4) : path;
+// The list's pairs; none when the value is no list.
+std::vector<rules::RestartPair> PairsOf(const std::vector<BYTE>& bytes, rules::Bytes* tail) {
+    std::vector<rules::RestartPair> pairs;
+    rules::Bytes rest;
+    if (!rules::ParseRestartList(rules::Bytes(bytes.begin(), bytes.end()), &pairs, &rest))
+        pairs.clear();
+    if (tail)
+        *tail = rest;
+    return pairs;
 }
 
 }  // namespace
@@ -82,16 +61,11 @@ std::vector<BYTE> Machine::PendingListBytes() const {
 
 std::vector<PendingOperation> Machine::PendingOperations() const {
     std::vector<PendingOperation> operations;
-    std::vector<std::u16string> texts = Texts(PendingListBytes());
-    for (size_t i = 0; i + 1 < texts.size(); i += 2) {
+    for (const rules::RestartPair& pair : PairsOf(PendingListBytes(), nullptr)) {
         PendingOperation operation;
-        operation.source = StripNtPrefix(FromUtf16(texts[i], langId));
-        std::u16string target = texts[i + 1];
-        if (!target.empty() && target[0] == u'!') {
-            operation.replaceExisting = true;
-            target.erase(0, 1);
-        }
-        operation.target = StripNtPrefix(FromUtf16(target, langId));
+        operation.source = FromUtf16(rules::RestartPath(pair.source), langId);
+        operation.target =
+            FromUtf16(rules::RestartPath(pair.target, &operation.replaceExisting), langId);
         operations.push_back(operation);
     }
     return operations;
@@ -100,27 +74,19 @@ std::vector<PendingOperation> Machine::PendingOperations() const {
 void Machine::AddPendingPair(const std::u16string& source, const std::u16string& target) {
     CreateKey(HKEY_LOCAL_MACHINE, kSessionManager);
     RegValue& value = FindKey(HKEY_LOCAL_MACHINE, kSessionManager)->values[kListValue];
-    // Drops the list's closing zero, adds the pair, closes the list again.
-    std::vector<BYTE> bytes = value.data;
-    if (bytes.size() >= 2 && bytes[bytes.size() - 1] == 0 && bytes[bytes.size() - 2] == 0 &&
-        Texts(bytes).size() % 2 == 0 && !Texts(bytes).empty()) {
-        bytes.resize(bytes.size() - 2);
-    }
-    Append(bytes, source);
-    Append(bytes, target);
-    bytes.push_back(0);
-    bytes.push_back(0);
+    // The pair goes after the last one, and the list is closed again, as
+    // Windows writes it.
+    std::vector<rules::RestartPair> pairs = PairsOf(value.data, nullptr);
+    pairs.push_back({source, target});
+    const rules::Bytes bytes = rules::EncodeRestartList(pairs, rules::Bytes{0, 0});
     value.type = REG_MULTI_SZ;
-    value.data = bytes;
+    value.data.assign(bytes.begin(), bytes.end());
 }
 
 void Machine::AddPendingOperation(const std::string& source, const std::string& target,
                                   bool replaceExisting) {
-    std::u16string wideTarget;
-    if (!target.empty())
-        wideTarget =
-            (replaceExisting ? u"!" : u"") + std::u16string(kNtPrefix) + ToUtf16(target, langId);
-    AddPendingPair(kNtPrefix + ToUtf16(source, langId), wideTarget);
+    AddPendingPair(rules::RestartSource(ToUtf16(source, langId)),
+                   rules::RestartTarget(ToUtf16(target, langId), replaceExisting));
 }
 
 void Machine::Restart() {
