@@ -28,7 +28,7 @@ const COLORREF kBarDeep = 0xCE8D43;   // RGB(67, 141, 206)
 }  // namespace
 
 bool RunController::Interactive() const {
-    return windowed_ && State().runMode == RunMode::Interactive;
+    return windowed_ && Facts().runMode == RunMode::Interactive;
 }
 
 RunController::RunController(WizardView& view, bool windowed) : view_(view), windowed_(windowed) {
@@ -42,7 +42,7 @@ void RunController::OnInstallClicked() {
         view_.EndWizard(IDOK);
         return;
     }
-    if (!CheckRunningBrowsers(State().runMode == RunMode::FullSilent)) {
+    if (!CheckRunningBrowsers(Facts().runMode == RunMode::FullSilent)) {
         if (!Interactive())
             view_.EndWizard(IDCANCEL);
         return;
@@ -82,7 +82,7 @@ void RunController::WaitForRunThread(DWORD maxMs) {
 }
 
 int RunController::RunSetup() {
-    const bool removal = State().uninstallMode;
+    const bool removal = Facts().uninstallMode;
     setup_log::Line("%s run started", removal ? "removal" : "installation");
     view_.PlaceStatusText(false, true);
     CloseProductTools();
@@ -283,7 +283,7 @@ void RunController::OnCancelClicked() {
 }
 
 void RunController::OnWizardDestroy() {
-    if (State().uninstallMode)
+    if (Facts().uninstallMode)
         return;
     RemoveWorkFolder();
 }

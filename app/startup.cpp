@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/run.h"
+#include "core/run_request.h"
 #include "core/own_image.h"
 #include "core/security.h"
 #include "install/program_folder.h"
@@ -27,16 +28,8 @@ const char kMutexName[] = "DUDiReza_Mutext_V4_0";
 const char kProbeKey[] =
     "SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\Microsoft Base Cryptographic "
     "Provider v1.0";
-const char kUninstallerMarker[] = "Uninstall.exe";
 const LONG kWatcherMarker = static_cast<LONG>(0xA5BAADEE);
 const UINT kWatcherNotice = WM_USER + 0xF0;
-
-// The plan file named by "/Plan=path" (empty: none named).
-std::string g_planPathNamed;
-
-const std::string& PlanPathNamed() {
-    return g_planPathNamed;
-}
 
 BOOL CALLBACK NotifyIfWatcher(HWND window, LPARAM) {
     if (os::GetWindowLongA(window, GWL_USERDATA_INDEX) != kWatcherMarker)
@@ -77,7 +70,7 @@ std::string NarrowCommandLine() {
 
 // The facts of this run that the log's header and a plan's heading give.
 std::string RunFacts(const std::string& modulePath, bool planning) {
-    const SetupState& state = State();
+    const SetupState& state = Facts();
     SYSTEMTIME now;
     os::GetLocalTime(&now);
     char facts[2048];
@@ -94,144 +87,11 @@ std::string RunFacts(const std::string& modulePath, bool planning) {
 }
 
 void BeginLog(const std::string& modulePath, bool planning) {
-    setup_log::Begin(State().logPath, DefaultLogFolder(),
+    setup_log::Begin(Facts().logPath, DefaultLogFolder(),
                      "setup started " + RunFacts(modulePath, planning));
 }
 
-// The process's command line split into arguments (none when it cannot be
-// split); the program name is argument 0.
-class CommandLineArgs {
-  public:
-    CommandLineArgs() : args_(os::CommandLineToArgvW(os::GetCommandLineW(), &count_)) {
-        if (!args_)
-            count_ = 0;
-    }
-    ~CommandLineArgs() {
-        if (args_)
-            os::LocalFree(args_);
-    }
-    CommandLineArgs(const CommandLineArgs&) = delete;
-    CommandLineArgs& operator=(const CommandLineArgs&) = delete;
-
-    int count() const { return count_; }
-    const WCHAR* operator[](int index) const { return args_[index]; }
-
-  private:
-    int count_ = 0;
-    LPWSTR* args_;
-};
-
 }  // namespace
-
-RunMode ParseRunMode() {
-    CommandLineArgs args;
-    for (int i = 1; i < args.count(); ++i) {
-        if (os::lstrcmpiW(args[i], L"/FS") == 0 || os::lstrcmpW(args[i], L"/FULLSILENT") == 0 ||
-            os::lstrcmpW(args[i], L"/FullSilent") == 0) {
-            return RunMode::FullSilent;
-        }
-    }
-    for (int i = 1; i < args.count(); ++i) {
-        if (os::lstrcmpW(args[i], L"/SILENT") == 0 || os::lstrcmpW(args[i], L"/Silent") == 0 ||
-            os::lstrcmpiW(args[i], L"/S") == 0 || os::lstrcmpiW(args[i], L"-S") == 0) {
-            return RunMode::Silent;
-        }
-    }
-    return RunMode::Interactive;
-}
-
-bool ParsePlanSwitch(std::string* path) {
-    CommandLineArgs args;
-    bool planning = false;
-    path->clear();
-    for (int i = 1; i < args.count(); ++i) {
-        const WCHAR* arg = args[i];
-        static const wchar_t kSwitch[] = L"/PLAN";
-        int at = 0;
-        while (kSwitch[at] && std::towupper(arg[at]) == static_cast<wint_t>(kSwitch[at]))
-            ++at;
-        if (kSwitch[at])
-            continue;
-        if (arg[at] == L'\0') {
-            planning = true;
-            path->clear();
-            continue;
-        }
-        if (arg[at] != L'=')
-            continue;
-        // As for the log: a plain ASCII path only; any other keeps the
-        // plan beside the log.
-        planning = true;
-        path->clear();
-        for (const WCHAR* p = arg + at + 1; *p; ++p) {
-            if (*p >= 0x80 || *p < 0x20) {
-                path->clear();
-                break;
-            }
-            *path += static_cast<char>(*p);
-        }
-    }
-    return planning;
-}
-
-std::string ParseLogPath() {
-    CommandLineArgs args;
-    std::string path;
-    for (int i = 1; i < args.count(); ++i) {
-        const WCHAR* arg = args[i];
-        if ((arg[0] != L'/' && arg[0] != L'-') || std::towupper(arg[1]) != L'L' ||
-            std::towupper(arg[2]) != L'O' || std::towupper(arg[3]) != L'G' || arg[4] != L'=') {
-            continue;
-        }
-        // Only a plain ASCII path is taken; any other keeps the log in the
-        // temporary folder rather than writing it somewhere else.
-        path.clear();
-        for (const WCHAR* p = arg + 5; *p; ++p) {
-            if (*p >= 0x80 || *p < 0x20) {
-                path.clear();
-                break;
-            }
-            path += static_cast<char>(*p);
-        }
-    }
-    return path;
-}
-
-bool IsDevicePath(const std::string& path) {
-    if (path.empty())
-        return false;
-    auto folded = [](std::string text) {
-        for (char& c : text)
-            c = rules::FoldAscii(c);
-        return text;
-    };
-    const std::string upper = folded(path);
-    // The device namespace; of the \\?\ forms only a drive or a share is a
-    // file's path.
-    if (upper.rfind("\\\\.\\", 0) == 0 || upper.rfind("//./", 0) == 0)
-        return true;
-    if (upper.rfind("\\\\?\\", 0) == 0) {
-        const std::string rest = upper.substr(4);
-        const bool drive = rest.size() >= 3 && rest[0] >= 'A' && rest[0] <= 'Z' && rest[1] == ':' &&
-                           rest[2] == '\\';
-        return !drive && rest.rfind("UNC\\", 0) != 0;
-    }
-    // A DOS device name as the last component, whatever its extension or
-    // folder: "C:\\Logs\\nul.txt" is the NUL device too.
-    const size_t slash = upper.find_last_of("\\/:");
-    std::string name = slash == std::string::npos ? upper : upper.substr(slash + 1);
-    name = name.substr(0, name.find('.'));
-    while (!name.empty() && (name.back() == ' '))
-        name.pop_back();
-    static const char* const kDevices[] = {"CON",    "PRN",     "AUX",   "NUL",
-                                           "CONIN$", "CONOUT$", "CLOCK$"};
-    for (const char* device : kDevices) {
-        if (name == device)
-            return true;
-    }
-    return name.size() == 4 && (name.rfind("COM", 0) == 0 || name.rfind("LPT", 0) == 0) &&
-           name[3] >= '1' && name[3] <= '9';
-}
 
 std::string DefaultLogFolder() {
     char buffer[MAX_PATH + 1] = {0};
@@ -316,13 +176,12 @@ bool AnotherRunHolds(HANDLE mutex) {
 
 // Steps 3 to 12 of start-up, once the switches are read and the binding is
 // chosen.
-Ending RunStartUp(WizardHost& wizard, const std::string& modulePath, bool planning) {
+Ending RunStartUp(WizardHost& wizard, const RunRequest& request) {
     SetupState& state = State();
+    const std::string& modulePath = request.modulePath;
+    const bool planning = request.plan;
     Probe64BitWindows();
-    FillCatalogue();
-    // Settled here rather than after the mutex so that the log's header can
-    // say which run this is; nothing between reads it.
-    state.uninstallMode = std::strstr(modulePath.c_str(), kUninstallerMarker) != nullptr;
+    state.language = FillCatalogue();
     // The uninstaller an installation leaves is this very file: held from
     // here on, so that nobody renames it and puts another under its name.
     if (!state.uninstallMode)
@@ -331,10 +190,10 @@ Ending RunStartUp(WizardHost& wizard, const std::string& modulePath, bool planni
 
     // A log or plan that names a device (CON, NUL, \\.\...) would write the
     // run's record into it.
-    if (IsDevicePath(state.logPath) || IsDevicePath(PlanPathNamed())) {
+    if (IsDevicePath(request.logPath) || IsDevicePath(request.planPath)) {
         setup_log::Line(
             "the log or plan file named on the command line is a device: %s",
-            IsDevicePath(state.logPath) ? state.logPath.c_str() : PlanPathNamed().c_str());
+            IsDevicePath(request.logPath) ? request.logPath.c_str() : request.planPath.c_str());
         if (state.runMode != RunMode::FullSilent) {
             os::ShowMessage(nullptr, Msg(Text::MsgDeviceOutputPath), "Error", MB_OK | MB_ICONERROR);
         }
@@ -404,12 +263,15 @@ bool EndsWithJson(const std::string& path) {
 }  // namespace
 
 int InitInstance(WizardHost& wizard) {
+    // The command line and the program's path, read once; what the run
+    // settles from them is written here and only read afterwards.
+    const RunRequest request = ReadRunRequest();
     SetupState& state = State();
-    state.runMode = ParseRunMode();
-    state.logPath = ParseLogPath();
-    std::string planPath;
-    const bool planning = ParsePlanSwitch(&planPath);
-    g_planPathNamed = planPath;
+    state.runMode = request.mode;
+    state.logPath = request.logPath;
+    state.uninstallMode = request.removal;
+    const bool planning = request.plan;
+    const std::string& planPath = request.planPath;
 
     // A plan runs the whole start-up and run against a binding that records
     // what would change instead of changing it; it is chosen before
@@ -420,12 +282,8 @@ int InitInstance(WizardHost& wizard) {
         os::Activate(planner.get());
     }
 
-    char module[MAX_PATH + 1] = {0};
-    os::GetModuleFileNameA(nullptr, module, MAX_PATH);
-    module[MAX_PATH] = '\0';
-    const std::string modulePath = module;
-
-    const Ending ending = RunStartUp(wizard, modulePath, planning);
+    const std::string& modulePath = request.modulePath;
+    const Ending ending = RunStartUp(wizard, request);
 
     if (planner) {
         const std::string path = PlanFilePath(planPath);

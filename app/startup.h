@@ -7,24 +7,6 @@
 #include "core/run_outcome.h"
 #include "core/setup_state.h"
 
-// The run mode from the process's wide command line: full-silent switches
-// win wherever they stand; unknown arguments are ignored.
-RunMode ParseRunMode();
-
-// "/LOG=path" from the command line (any case of "/LOG="), or empty text.
-std::string ParseLogPath();
-
-// "/Plan" (whole argument, any case) or "/Plan=path": the run records what
-// it would change instead of changing it, into the plan file (`path`, empty
-// for DUDiReza_Plan.txt beside the log; a name ending in ".json" gets JSON).
-bool ParsePlanSwitch(std::string* path);
-
-// Whether a path names a device rather than a file (CON, NUL, COM1, LPT1 and
-// the like, whatever their folder or extension; "\\.\..."; a "\\?\" path
-// that is neither a drive's nor a share's): a log or plan written there would
-// go to the device.
-bool IsDevicePath(const std::string& path);
-
 // Where the log goes when none is named: the temporary folder; for a run as
 // SYSTEM the one only SYSTEM and administrators reach (GetTempPath2A) or,
 // where Windows lacks it, the Windows folder's Logs (C:\Windows\Temp is open

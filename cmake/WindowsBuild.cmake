@@ -167,6 +167,7 @@ if(DUDI_ARCH STREQUAL "x64")
     # The probe carries the payload too, so that staging can be shown from
     # an executable's own resources.
     add_executable(startup_probe ${DUDI_ROOT}/tests/e2e/probe/startup_probe.cpp
+                   ${DUDI_ROOT}/ui/geometry/skin_rules.cpp
                    ${DUDI_PAYLOAD_DIR}/payload.rc)
     add_dependencies(startup_probe payload_${DUDI_ARCH})
     target_link_libraries(startup_probe setup_logic_win ${DUDI_WIN_LIBS})

@@ -35,26 +35,19 @@ UiLanguage ChooseLanguage() {
 }
 
 UiLanguage FillCatalogue() {
-    SetupState& state = State();
-    state.language = ChooseLanguage();
-    switch (state.language) {
+    const UiLanguage language = ChooseLanguage();
+    switch (language) {
         case UiLanguage::SimplifiedChinese:
             Assign(kSimplifiedChineseTexts, kSimplifiedChineseTextCount);
-            state.fontCharset = 134;  // GB2312_CHARSET
-            state.captionPictureId = 201;
             break;
         case UiLanguage::TraditionalChinese:
             Assign(kTraditionalChineseTexts, kTraditionalChineseTextCount);
-            state.fontCharset = 136;  // CHINESEBIG5_CHARSET
-            state.captionPictureId = 203;
             break;
         default:
             Assign(kEnglishTexts, kEnglishTextCount);
-            state.fontCharset = 0;  // ANSI_CHARSET
-            state.captionPictureId = 202;
             break;
     }
-    return state.language;
+    return language;
 }
 
 const char* Msg(Text key) {

@@ -1,8 +1,17 @@
 #include "core/setup_state.h"
 
+namespace {
+
+SetupState g_state;
+
+}  // namespace
+
+const SetupState& Facts() {
+    return g_state;
+}
+
 SetupState& State() {
-    static SetupState state;
-    return state;
+    return g_state;
 }
 
 namespace {
@@ -12,7 +21,7 @@ thread_local int t_redirectionOff = 0;
 }  // namespace
 
 RedirectionOff::RedirectionOff() {
-    if (State().is64BitWindows) {
+    if (Facts().is64BitWindows) {
         active_ = os::Wow64DisableWow64FsRedirection(&previous_) != FALSE;
         t_redirectionOff += active_;
     }

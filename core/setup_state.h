@@ -15,14 +15,15 @@ struct SetupState {
     // every 64-bit step relies on the pair when this is set.
     bool is64BitWindows = false;
     UiLanguage language = UiLanguage::English;
-    BYTE fontCharset = 134;
-    int captionPictureId = 0;
     bool uninstallMode = false;
     // Where the setup log goes ("/LOG=path"); empty: the temporary folder.
     std::string logPath;
 };
 
-// The one instance. Written by start-up before any window or thread exists.
+// The settled facts of this run, for every step: read only. Start-up (and a
+// test) settles them through State() before any window or thread exists;
+// nothing else writes them.
+const SetupState& Facts();
 SetupState& State();
 
 // Switches file-system redirection off for the calling thread for the

@@ -31,7 +31,7 @@ std::string SystemDirectoryText() {
 }
 
 std::string PathForRestart(const std::string& path) {
-    if (!State().is64BitWindows || RedirectionOff::IsOff())
+    if (!Facts().is64BitWindows || RedirectionOff::IsOff())
         return path;
     char windows[MAX_PATH + 1] = {0};
     if (os::GetWindowsDirectoryA(windows, MAX_PATH) == 0)

@@ -57,7 +57,7 @@ void InstallSystemFiles() {
     PlaceSet(PayloadSet::SystemLibs32, system, false);
     PlaceSet(PayloadSet::ComServers32, system, true);
     PlaceFirefoxPreferences();
-    if (!State().is64BitWindows)
+    if (!Facts().is64BitWindows)
         return;
     // The same folder text now reaches the native system directory, and the
     // registration server started is the native 64-bit one.

@@ -31,7 +31,7 @@ const char kRegistrationTool[] = "VLReg_pvbc.exe";
 // language's ANSI code page (GBK for Simplified, Big5 for Traditional
 // Chinese): "Key符管理" and "卸载" / "卸載".
 const char* KeyToolShortcutName() {
-    switch (State().language) {
+    switch (Facts().language) {
         case UiLanguage::SimplifiedChinese:
             return "\\Key\xB7\xFB\xB9\xDC\xC0\xED.lnk";
         case UiLanguage::TraditionalChinese:
@@ -43,7 +43,7 @@ const char* KeyToolShortcutName() {
 }
 
 const char* UninstallShortcutName() {
-    switch (State().language) {
+    switch (Facts().language) {
         case UiLanguage::SimplifiedChinese:
             return "\\\xD0\xB6\xD4\xD8.lnk";
         case UiLanguage::TraditionalChinese:
@@ -88,7 +88,7 @@ DWORD PlacedKilobytes() {
     uint64_t total =
         SetSize(PayloadSet::SystemLibs32, system) + SetSize(PayloadSet::ComServers32, system) +
         SetSize(PayloadSet::ProgramTools, installFolder) + FileSize(installFolder + kUninstaller);
-    if (State().is64BitWindows) {
+    if (Facts().is64BitWindows) {
         RedirectionOff redirectionOff;
         total +=
             SetSize(PayloadSet::SystemLibs64, system) + SetSize(PayloadSet::ComServers64, system);
@@ -273,7 +273,7 @@ void WriteProductKey() {
 void WriteLastRunRecord(int exitCode, const std::string& reason, const std::string& logPath) {
     HKEY key = nullptr;
     LONG opened;
-    if (State().uninstallMode) {
+    if (Facts().uninstallMode) {
         opened = os::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKeyPath, 0, KEY_SET_VALUE, &key);
     } else {
         char noClass[] = "";

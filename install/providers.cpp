@@ -52,7 +52,7 @@ void RegisterProviders() {
     std::string system = SystemDirectoryText();
     for (const CspProvider& provider : kCspProviders)
         WriteProviderKey(provider, false, system);
-    if (!State().is64BitWindows)
+    if (!Facts().is64BitWindows)
         return;
     RedirectionOff redirectionOff;
     for (const CspProvider& provider : kCspProviders)

@@ -105,7 +105,7 @@ bool StageWorkFolder() {
         if (!StageSet(set))
             return false;
     }
-    if (State().is64BitWindows &&
+    if (Facts().is64BitWindows &&
         (!StageSet(PayloadSet::SystemLibs64) || !StageSet(PayloadSet::ComServers64))) {
         return false;
     }

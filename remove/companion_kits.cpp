@@ -46,7 +46,7 @@ const UninstallEntry kOnlyAtRemoval[] = {
 };
 
 bool FullSilent() {
-    return State().runMode == RunMode::FullSilent;
+    return Facts().runMode == RunMode::FullSilent;
 }
 
 // The work folder ends with a backslash; the program name joins it without a

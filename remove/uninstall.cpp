@@ -129,7 +129,7 @@ void RemoveSystemFiles() {
     // One text for both directories: redirection decides which it reaches.
     const std::string directory = SystemDirectoryText();
     RemoveSet(PayloadSet::SystemLibs32, directory);
-    if (State().is64BitWindows) {
+    if (Facts().is64BitWindows) {
         RedirectionOff redirectionOff;
         RemoveSet(PayloadSet::SystemLibs64, directory);
     }
@@ -161,6 +161,6 @@ void RemoveRegistryEntries() {
     for (const CspProvider& provider : kCspProviders) {
         DeleteProductKey(std::string(kProviderKeyPrefix) + provider.name);
     }
-    if (State().is64BitWindows)
+    if (Facts().is64BitWindows)
         Delete64BitProviderKeys();
 }

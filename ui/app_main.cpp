@@ -6,6 +6,7 @@
 #include "app/startup.h"
 #include "core/setup_state.h"
 #include "platform/win32/os_win32.h"
+#include "ui/geometry/skin_rules.h"
 #include "ui/message_dialog.h"
 #include "ui/setup_dialog.h"
 
@@ -39,6 +40,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     RestrictLibrarySearch();
     InstallCrashHandler();
     os::win32::UseMessageBox(&ui::ShowSetupMessage);
-    SetupWizardHost host(State().fontCharset);
+    SetupWizardHost host(static_cast<BYTE>(ui::kCharsetBeforeTheLanguage));
     return InitInstance(host);
 }

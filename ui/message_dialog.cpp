@@ -79,7 +79,7 @@ void MessageDialog::ApplyTexts() {
         SetWindowTextA(ButtonFor(i).Handle(), Msg(kButtonCaptions[i]));
     }
     SetCaptionPictures(kNoPicture, kNoPicture);
-    SetFontIndex(static_cast<int>(State().language));
+    SetFontIndex(static_cast<int>(Facts().language));
 }
 
 BOOL MessageDialog::OnInitDialog() {
@@ -133,7 +133,7 @@ void MessageDialog::LayoutMessage(bool hasIcon) {
     const Size button{okRect.right - okRect.left, okRect.bottom - okRect.top};
 
     const ui::MessageLayout layout =
-        ui::LayoutMessage(measured, FontIndex() == 1, State().language == UiLanguage::English,
+        ui::LayoutMessage(measured, FontIndex() == 1, Facts().language == UiLanguage::English,
                           hasIcon, style_, button);
 
     if (layout.hasIcon) {

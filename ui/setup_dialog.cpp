@@ -42,7 +42,7 @@ BOOL SetupDialog::OnInitDialog() {
     SendMessageA(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
     run_.ResetFinished();
 
-    const SetupState& state = State();
+    const SetupState& state = Facts();
     const int secondPicture =
         WizardSecondPicture(state.uninstallMode, static_cast<int>(state.language));
     if (state.uninstallMode) {
@@ -62,7 +62,7 @@ BOOL SetupDialog::OnInitDialog() {
     // Only interactive runs show the wizard; the silent modes run without it.
     SetEscapeAllowed(false);
     SkinDialog::SetCloseBoxLocked(false);
-    SetCaptionPictures(state.captionPictureId, secondPicture);
+    SetCaptionPictures(CaptionPicture(static_cast<int>(state.language)), secondPicture);
     SetFontIndex(static_cast<int>(state.language));
     ShowWindow(progressBar_.Handle(), SW_HIDE);
     PlaceStatusText(true, false);

@@ -41,7 +41,9 @@ void FillBand(HDC dc, const Band& band) {
 
 }  // namespace
 
-SkinDialog::SkinDialog(int templateId) : SkinDialog(templateId, State().fontCharset) {}
+SkinDialog::SkinDialog(int templateId)
+    : SkinDialog(templateId,
+                 static_cast<BYTE>(BodyFontCharset(static_cast<int>(Facts().language)))) {}
 
 SkinDialog::SkinDialog(int templateId, BYTE chineseCharset)
     : Dialog(templateId),

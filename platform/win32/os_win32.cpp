@@ -1062,9 +1062,6 @@ LPWSTR* CommandLineToArgvW(LPCWSTR commandLine, int* count) {
 HLOCAL LocalFree(HLOCAL memory) {
     return ::LocalFree(memory);
 }
-int lstrcmpW(LPCWSTR a, LPCWSTR b) {
-    return ::lstrcmpW(a, b);
-}
 int lstrcmpiW(LPCWSTR a, LPCWSTR b) {
     return ::lstrcmpiW(a, b);
 }

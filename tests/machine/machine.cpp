@@ -748,11 +748,6 @@ HLOCAL LocalFree(HLOCAL memory) {
     return nullptr;
 }
 
-int lstrcmpW(LPCWSTR a, LPCWSTR b) {
-    int c = std::wcscmp(a, b);
-    return c < 0 ? -1 : (c > 0 ? 1 : 0);
-}
-
 int lstrcmpiW(LPCWSTR a, LPCWSTR b) {
     int c = sim::FoldWide(a).compare(sim::FoldWide(b));
     return c < 0 ? -1 : (c > 0 ? 1 : 0);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/catalogue.h"
+#include "ui/geometry/skin_rules.h"
 #include "tests/machine/machine.h"
 
 namespace {
@@ -23,9 +24,9 @@ TEST_P(LanguageTest, SystemLanguageChoosesTextsCharsetAndPicture) {
     sim::Machine machine;
     machine.langId = GetParam().langId;
     EXPECT_EQ(FillCatalogue(), GetParam().language);
-    EXPECT_EQ(State().language, GetParam().language);
-    EXPECT_EQ(State().fontCharset, GetParam().charset);
-    EXPECT_EQ(State().captionPictureId, GetParam().captionPicture);
+    const int language = static_cast<int>(GetParam().language);
+    EXPECT_EQ(ui::BodyFontCharset(language), GetParam().charset);
+    EXPECT_EQ(ui::CaptionPicture(language), GetParam().captionPicture);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -67,7 +68,7 @@ TEST(Catalogue, EveryLanguageGivesEveryKeyExactlyOnce) {
 std::string Text(LANGID langId, ::Text key) {
     sim::Machine machine;
     machine.langId = langId;
-    FillCatalogue();
+    State().language = FillCatalogue();
     return Msg(key);
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "core/run_request.h"
 #include "core/run_outcome.h"
 #include "install/staging.h"
 #include "platform/setup_log.h"

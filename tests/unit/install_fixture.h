@@ -90,7 +90,7 @@ class InstallTest : public ::testing::Test {
     InstallTest() {
         ResetProcessState();
         FillPayload(machine);
-        FillCatalogue();
+        State().language = FillCatalogue();
         // Start-up of an installation holds the running program's file.
         own_image::Open(machine.modulePath);
     }
@@ -106,7 +106,7 @@ class InstallTest : public ::testing::Test {
 
     void UseLanguage(LANGID langId) {
         machine.langId = langId;
-        FillCatalogue();
+        State().language = FillCatalogue();
     }
 
     sim::Machine machine;

@@ -75,7 +75,7 @@ class OlderEditionsTest : public ::testing::Test {
         State() = SetupState{};
         ResetStaging();
         run_outcome::Reset();
-        FillCatalogue();
+        State().language = FillCatalogue();
     }
     ~OlderEditionsTest() override {
         State() = SetupState{};
@@ -350,7 +350,7 @@ TEST_F(OlderEditionsTest, StartMenuFolderThatCannotGoNowIsLeftForTheRestart) {
 
 TEST_F(OlderEditionsTest, ChineseWindowTitleMustMatchCharacterForCharacter) {
     machine.langId = 0x0804;
-    FillCatalogue();
+    State().language = FillCatalogue();
     Install(kEditions[0]);
     const std::string title = Msg(Text::OldV1WindowTitle);
     ASSERT_FALSE(title.empty());

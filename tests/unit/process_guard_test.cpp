@@ -26,7 +26,7 @@ class ProcessGuardTest : public ::testing::Test {
   protected:
     ProcessGuardTest() {
         State() = SetupState{};
-        FillCatalogue();
+        State().language = FillCatalogue();
     }
     ~ProcessGuardTest() override { State() = SetupState{}; }
 
@@ -260,7 +260,7 @@ TEST_F(ProcessGuardTest, SilentModeStillAsks) {
 
 TEST_F(ProcessGuardTest, ChineseQuestionCarriesTheSameTags) {
     machine.langId = 0x0804;
-    FillCatalogue();
+    State().language = FillCatalogue();
     machine.AddProcess("firefox.exe");
     machine.answers.push_back(IDNO);
 

@@ -437,7 +437,7 @@ TEST(StartToolsUserTest, TheToolsRunAsTheLoggedOnUserOrNotAtAll) {
         install_test::ResetProcessState();
         setup_log::Reset();
         setup_log::Begin("", "C:\\Temp\\", "tools");
-        FillCatalogue();
+        State().language = FillCatalogue();
         c.shape(machine);
 
         StartTools();

@@ -34,7 +34,7 @@ class RunTest : public ::testing::Test {
         setup_log::Begin("", machine.tempPath, "run test");
         own_image::Open(machine.modulePath);
         machine.langId = 0x0409;
-        FillCatalogue();
+        State().language = FillCatalogue();
         // The payload: a few bytes per blob is all the run needs.
         for (PayloadSet set :
              {PayloadSet::SystemLibs32, PayloadSet::SystemLibs64, PayloadSet::ComServers32,

@@ -5,6 +5,7 @@
 #include "core/catalogue.h"
 #include "core/run_outcome.h"
 #include "app/startup.h"
+#include "core/run_request.h"
 #include "platform/setup_log.h"
 #include "tests/machine/machine.h"
 
@@ -20,7 +21,7 @@ class RunModeTest : public ::testing::TestWithParam<RunModeCase> {};
 TEST_P(RunModeTest, ReadsTheSwitchesOfTheCommandLine) {
     sim::Machine machine;
     machine.commandLine = GetParam().commandLine;
-    EXPECT_EQ(ParseRunMode(), GetParam().expected) << GetParam().commandLine;
+    EXPECT_EQ(ReadRunRequest().mode, GetParam().expected) << GetParam().commandLine;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -53,7 +54,7 @@ TEST(RunMode, UnsplittableCommandLineIsInteractive) {
     sim::Machine machine;
     machine.commandLine = L"setup.exe /FullSilent";
     machine.commandLineSplitFails = true;
-    EXPECT_EQ(ParseRunMode(), RunMode::Interactive);
+    EXPECT_EQ(ReadRunRequest().mode, RunMode::Interactive);
 }
 
 }  // namespace
@@ -327,7 +328,7 @@ class LogPathTest : public ::testing::TestWithParam<LogPathCase> {};
 TEST_P(LogPathTest, ComesFromTheLogSwitch) {
     sim::Machine machine;
     machine.commandLine = GetParam().commandLine;
-    EXPECT_EQ(ParseLogPath(), GetParam().path);
+    EXPECT_EQ(ReadRunRequest().logPath, GetParam().path);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -64,7 +64,7 @@ class UninstallTest : public ::testing::Test {
         machine.AddFile(machine.modulePath, "MZ uninstaller").inUse = true;
         machine.currentDirectory = programFolder;
         Probe64BitWindows();
-        FillCatalogue();
+        State().language = FillCatalogue();
 
         for (const char* tool : {"TLKUsbKeyTools.exe", "VLReg_pvbc.exe", "TLKUp.exe"}) {
             machine.AddFile(programFolder + "\\" + tool, "MZ");
@@ -292,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(Legacy, LegacyLibraryTest,
                                            LegacyCase{"64-bit, absent", true, false}));
 
 TEST_F(UninstallTest, NothingInstalledLeavesNoTraceAndNoFailure) {
-    FillCatalogue();
+    State().language = FillCatalogue();
 
     UninstallProduct();
 

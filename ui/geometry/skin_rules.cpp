@@ -152,6 +152,16 @@ Point MinimisedIconPlace(int clientWidth, int clientHeight, int iconWidth, int i
     return {(clientWidth - iconWidth + 1) / 2, (clientHeight - iconHeight + 1) / 2};
 }
 
+int BodyFontCharset(int language) {
+    static const int kCharsets[] = {134 /*GB2312*/, 0 /*ANSI*/, 136 /*CHINESEBIG5*/};
+    return kCharsets[(language >= 0 && language <= 2) ? language : 1];
+}
+
+int CaptionPicture(int language) {
+    static const int kPictures[] = {201, 202, 203};
+    return kPictures[(language >= 0 && language <= 2) ? language : 1];
+}
+
 int WizardSecondPicture(bool uninstallMode, int language) {
     static const int kInstall[3] = {205, 206, 207};
     static const int kUninstall[3] = {208, 209, 210};

@@ -153,6 +153,15 @@ constexpr int kStatusTextDrop = 20;
 Rect StatusTextPlace(const Rect& home, bool raised);
 // Where the icon of a minimised window is drawn, centred in its client area.
 Point MinimisedIconPlace(int clientWidth, int clientHeight, int iconWidth, int iconHeight);
+// The language's look (0 Simplified Chinese, 1 English, 2 Traditional
+// Chinese; anything else as English): the character set of the Chinese body
+// font, and the first caption picture (the product's name).
+int BodyFontCharset(int language);
+int CaptionPicture(int language);
+// The body font's character set of a window made before the language is
+// chosen (the wizard object is made first).
+constexpr int kCharsetBeforeTheLanguage = 134;  // GB2312_CHARSET
+
 // The second caption picture of the wizard by mode and language (0 Simplified
 // Chinese, 1 English, 2 Traditional Chinese).
 int WizardSecondPicture(bool uninstallMode, int language);

@@ -17,9 +17,11 @@
 
 #include "core/catalogue.h"
 #include "app/startup.h"
+#include "core/run_request.h"
 #include "install/staging.h"
 #include "platform/os.h"
 #include "platform/win32/os_win32.h"
+#include "ui/geometry/skin_rules.h"
 
 // The probe has no windows: questions are printed and answered "OK".
 static int PrintMessage(HWND, const char* text, const char* caption, UINT style) {
@@ -55,13 +57,12 @@ int main(int argc, char** argv) {
             copyTo = argv[++i];
         }
     }
+    const RunRequest request = ReadRunRequest();
     SetupState& state = State();
-    state.runMode = ParseRunMode();
+    state.runMode = request.mode;
     Probe64BitWindows();
-    FillCatalogue();
-    char modulePath[MAX_PATH + 1] = {0};
-    os::GetModuleFileNameA(nullptr, modulePath, MAX_PATH);
-    state.uninstallMode = std::strstr(modulePath, "Uninstall.exe") != nullptr;
+    state.language = FillCatalogue();
+    state.uninstallMode = request.removal;
     HANDLE mutex = os::CreateMutexA(nullptr, FALSE, "DUDiReza_Mutext_V4_0");
     const char* mutexState = !mutex                                       ? "failed"
                              : os::GetLastError() == ERROR_ALREADY_EXISTS ? "already-exists"
@@ -69,8 +70,8 @@ int main(int argc, char** argv) {
     std::printf("runMode=%d\n", static_cast<int>(state.runMode));
     std::printf("langId=0x%04X\n", os::GetSystemDefaultLangID());
     std::printf("language=%d\n", static_cast<int>(state.language));
-    std::printf("fontCharset=%d\n", state.fontCharset);
-    std::printf("captionPictureId=%d\n", state.captionPictureId);
+    std::printf("fontCharset=%d\n", ui::BodyFontCharset(static_cast<int>(state.language)));
+    std::printf("captionPictureId=%d\n", ui::CaptionPicture(static_cast<int>(state.language)));
     std::printf("is64BitWindows=%d\n", state.is64BitWindows ? 1 : 0);
     std::printf("admin=%d\n", HasAdminRights() ? 1 : 0);
     std::printf("uninstallMode=%d\n", state.uninstallMode ? 1 : 0);
