@@ -19,13 +19,7 @@
 #include "remove/self_removal.h"
 #include "remove/uninstall.h"
 
-namespace {
-
-// The bar is light at its top and bottom edges and deep blue in the middle.
-const COLORREF kBarLight = 0xFDFDF0;  // RGB(240, 253, 253)
-const COLORREF kBarDeep = 0xCE8D43;   // RGB(67, 141, 206)
-
-}  // namespace
+namespace {}  // namespace
 
 bool RunController::Interactive() const {
     return windowed_ && Facts().runMode == RunMode::Interactive;
@@ -48,17 +42,13 @@ void RunController::OnInstallClicked() {
         return;
     }
     if (Interactive()) {
-        view_.SetCloseBoxLocked(true);
-        view_.EnableControl(kActionButton, false);
-        view_.EnableControl(kCancelButton, false);
+        view_.HoldForRun(true);
         runThreadActive_ = true;
         if (!os::BeginThread(&RunController::RunThreadProc, this)) {
             runThreadActive_ = false;
             setup_log::Line("the run thread could not be started");
             os::ShowMessageDefault(Msg(Text::MsgUnknownError), MB_ICONERROR);
-            view_.SetCloseBoxLocked(false);
-            view_.EnableControl(kActionButton, true);
-            view_.EnableControl(kCancelButton, true);
+            view_.HoldForRun(false);
         }
         return;
     }
@@ -84,17 +74,11 @@ void RunController::WaitForRunThread(DWORD maxMs) {
 int RunController::RunSetup() {
     const bool removal = Facts().uninstallMode;
     setup_log::Line("%s run started", removal ? "removal" : "installation");
-    view_.PlaceStatusText(false, true);
     CloseProductTools();
     progressTarget_ = 1;
     progressPosition_ = 1;
-    view_.SetProgressColours(kBarLight, kBarDeep, kBarDeep, kBarLight);
-    view_.SetProgressPos(progressPosition_);
-    view_.ShowControl(kProgressBar, true);
-    view_.ShowControl(kStatusText, false);
-    view_.SetControlText(kStatusText,
-                         Msg(removal ? Text::StatusUninstalling : Text::StatusInstalling));
-    view_.ShowControl(kStatusText, true);
+    view_.ShowRunning(Msg(removal ? Text::StatusUninstalling : Text::StatusInstalling),
+                      progressPosition_);
 
     RunTable(removal);
     // What the steps left to side threads (program starts, shortcuts) is
@@ -103,12 +87,8 @@ int RunController::RunSetup() {
     if (Interactive())
         FinishSideWork();
 
-    view_.ShowControl(kProgressBar, false);
-    view_.SetControlText(kActionButton, Msg(Text::ButtonFinish));
-    view_.ShowControl(kStatusText, false);
-    view_.SetControlText(kStatusText,
-                         Msg(removal ? Text::StatusUninstallDone : Text::StatusInstallDone));
-    view_.ShowControl(kStatusText, true);
+    view_.ShowFinished(Msg(removal ? Text::StatusUninstallDone : Text::StatusInstallDone),
+                       Msg(Text::ButtonFinish));
     run_outcome::NoteRunCompleted();
     if (removal) {
         RunStep step("LaunchSelfRemoval");
@@ -119,14 +99,11 @@ int RunController::RunSetup() {
     // and the close box are given back, so that a press on either meets a
     // finished wizard: a press in between would start a second run, or close
     // the wizard under the run's last calls.
-    view_.PlaceStatusText(true, false);
+    view_.SettleFinished();
     finished_ = true;
-    view_.EnableControl(kActionButton, true);
-    if (!Interactive()) {
+    view_.GiveBackAction(Interactive());
+    if (!Interactive())
         view_.EndWizard(IDOK);
-    } else {
-        view_.SetCloseBoxLocked(false);
-    }
     return 0;
 }
 
@@ -239,21 +216,21 @@ void RunController::RunTable(bool removal) {
 void RunController::AddProgressBudget(int points, UINT periodMs) {
     if (!Interactive() || points == 0 || periodMs == 0)
         return;
-    view_.StopTimer(kProgressTimer);
+    view_.StopProgressTimer();
     progressTicking_.exchange(0);
     progressTarget_.fetch_add(points);
     progressTicking_.exchange(1);
-    view_.StartTimer(kProgressTimer, periodMs);
+    view_.StartProgressTimer(periodMs);
 }
 
-void RunController::OnProgressTimer(UINT_PTR timerId) {
-    if (timerId != kProgressTimer || !Interactive() || !progressTicking_)
+void RunController::OnProgressTimer() {
+    if (!Interactive() || !progressTicking_)
         return;
     if (progressPosition_ < progressTarget_) {
-        view_.SetProgressPos(progressPosition_);
+        view_.ShowProgress(progressPosition_);
         progressPosition_.fetch_add(1);
     } else {
-        view_.StopTimer(kProgressTimer);
+        view_.StopProgressTimer();
     }
 }
 
@@ -262,12 +239,12 @@ void RunController::FinishProgressBudget() {
         return;
     // The timer is stopped first so that a timer message already queued
     // finds the ticking flag clear and does not move the bar meanwhile.
-    view_.StopTimer(kProgressTimer);
+    view_.StopProgressTimer();
     progressTicking_.exchange(0);
     if (progressPosition_ >= progressTarget_)
         return;
     for (;;) {
-        view_.SetProgressPos(progressPosition_);
+        view_.ShowProgress(progressPosition_);
         os::Sleep(50);
         const int target = progressTarget_;
         if (progressPosition_ == target)
@@ -294,15 +271,14 @@ namespace {
 // ending to keep.
 class NoWindowView : public WizardView {
   public:
-    void StartTimer(UINT_PTR, UINT) override {}
-    void StopTimer(UINT_PTR) override {}
-    void PlaceStatusText(bool, bool) override {}
-    void SetCloseBoxLocked(bool) override {}
-    void ShowControl(int, bool) override {}
-    void EnableControl(int, bool) override {}
-    void SetControlText(int, const char*) override {}
-    void SetProgressColours(COLORREF, COLORREF, COLORREF, COLORREF) override {}
-    void SetProgressPos(int) override {}
+    void StartProgressTimer(UINT) override {}
+    void StopProgressTimer() override {}
+    void HoldForRun(bool) override {}
+    void ShowRunning(const char*, int) override {}
+    void ShowProgress(int) override {}
+    void ShowFinished(const char*, const char*) override {}
+    void SettleFinished() override {}
+    void GiveBackAction(bool) override {}
     void EndWizard(int result) override { ending = result; }
 
     int ending = IDCANCEL;

@@ -10,34 +10,32 @@
 
 #include "platform/os.h"
 
-// Controls of the wizard that the run uses.
-enum WizardControl : int {
-    kStatusText = 1012,
-    kActionButton = 1014,
-    kCancelButton = 1015,
-    kProgressBar = 1018,
-};
-
-const UINT_PTR kProgressTimer = 1;
-
-// What the run needs of the wizard window. Every call may come from the run
-// thread; implementations act through window calls that the wizard's own
-// thread carries out.
+// What the run needs of the wizard: its looks, its bar and its ending. Every
+// call may come from the run thread; the view carries each out on the
+// wizard's own thread (a window's timer belongs to that thread).
 class WizardView {
   public:
     virtual ~WizardView() = default;
-    // The progress timer of the wizard's window. A timer belongs to its
-    // window's thread, so the view starts and stops it there.
-    virtual void StartTimer(UINT_PTR id, UINT periodMs) = 0;
-    virtual void StopTimer(UINT_PTR id) = 0;
-    virtual void PlaceStatusText(bool remeasure, bool raised) = 0;
-    virtual void SetCloseBoxLocked(bool locked) = 0;
-    virtual void ShowControl(int id, bool show) = 0;
-    virtual void EnableControl(int id, bool enable) = 0;
-    virtual void SetControlText(int id, const char* text) = 0;
-    virtual void SetProgressColours(COLORREF upperStart, COLORREF upperEnd, COLORREF lowerStart,
-                                    COLORREF lowerEnd) = 0;
-    virtual void SetProgressPos(int position) = 0;
+    // The bar's timer: the view calls RunController::OnProgressTimer once a
+    // period until it is stopped.
+    virtual void StartProgressTimer(UINT periodMs) = 0;
+    virtual void StopProgressTimer() = 0;
+    // An interactive run starts on its own thread: the action and Cancel
+    // buttons take no press and the close box is locked; with `false` they
+    // are given back (the run could not start).
+    virtual void HoldForRun(bool hold) = 0;
+    // The running look: the status text at its home saying `status`, the bar
+    // shown at `position` in the run's colours.
+    virtual void ShowRunning(const char* status, int position) = 0;
+    virtual void ShowProgress(int position) = 0;
+    // The finished look: the bar hidden, the action button captioned
+    // `finish`, the status text saying `status`.
+    virtual void ShowFinished(const char* status, const char* finish) = 0;
+    // The finished look settled: the status text below its home again.
+    virtual void SettleFinished() = 0;
+    // The action button back, with the focus (Enter presses it); in an
+    // interactive run the close box too.
+    virtual void GiveBackAction(bool closeBox) = 0;
     // Ends the modal wizard with IDOK or IDCANCEL.
     virtual void EndWizard(int result) = 0;
 };
@@ -53,8 +51,9 @@ class RunController {
     // initialisation in the silent modes.
     void OnInstallClicked();
     void OnCancelClicked();
-    // WM_TIMER of the wizard (the caller passes the message on afterwards).
-    void OnProgressTimer(UINT_PTR timerId);
+    // The bar's timer of the wizard (the caller passes the message on
+    // afterwards).
+    void OnProgressTimer();
     // WM_DESTROY of the wizard: removes the work folder of an installation.
     void OnWizardDestroy();
     // Clears `finished`, at the wizard's initialisation.

@@ -89,12 +89,56 @@ void SetupDialog::PlaceStatusText(bool remeasure, bool raised) {
     });
 }
 
-void SetupDialog::StartTimer(UINT_PTR id, UINT periodMs) {
-    CallOnOwnThread([&] { ::SetTimer(Window::Handle(), id, periodMs, nullptr); });
+void SetupDialog::StartProgressTimer(UINT periodMs) {
+    CallOnOwnThread([&] { ::SetTimer(Window::Handle(), kProgressTimer, periodMs, nullptr); });
 }
 
-void SetupDialog::StopTimer(UINT_PTR id) {
-    CallOnOwnThread([&] { ::KillTimer(Window::Handle(), id); });
+void SetupDialog::StopProgressTimer() {
+    CallOnOwnThread([&] { ::KillTimer(Window::Handle(), kProgressTimer); });
+}
+
+void SetupDialog::HoldForRun(bool hold) {
+    SkinDialog::SetCloseBoxLocked(hold);
+    EnableControl(kActionButton, !hold);
+    EnableControl(kCancelButton, !hold);
+}
+
+void SetupDialog::ReplaceStatusText(const char* text) {
+    ShowControl(kStatusText, false);
+    SetControlText(kStatusText, text);
+    ShowControl(kStatusText, true);
+}
+
+void SetupDialog::ShowRunning(const char* status, int position) {
+    // The bar is light at its top and bottom edges and deep blue in the
+    // middle.
+    const COLORREF light = 0xFDFDF0;  // RGB(240, 253, 253)
+    const COLORREF deep = 0xCE8D43;   // RGB(67, 141, 206)
+    PlaceStatusText(false, true);
+    progressBar_.SetColours(light, deep, deep, light);
+    progressBar_.SetPos(position);
+    ShowControl(kProgressBar, true);
+    ReplaceStatusText(status);
+}
+
+void SetupDialog::ShowProgress(int position) {
+    progressBar_.SetPos(position);
+}
+
+void SetupDialog::ShowFinished(const char* status, const char* finish) {
+    ShowControl(kProgressBar, false);
+    SetControlText(kActionButton, finish);
+    ReplaceStatusText(status);
+}
+
+void SetupDialog::SettleFinished() {
+    PlaceStatusText(true, false);
+}
+
+void SetupDialog::GiveBackAction(bool closeBox) {
+    EnableControl(kActionButton, true);
+    if (closeBox)
+        SkinDialog::SetCloseBoxLocked(false);
 }
 
 void SetupDialog::ShowControl(int id, bool show) {
@@ -120,15 +164,6 @@ void SetupDialog::EnableControl(int id, bool enable) {
 
 void SetupDialog::SetControlText(int id, const char* text) {
     CallOnOwnThread([&] { SetDlgItemTextA(Window::Handle(), id, text ? text : ""); });
-}
-
-void SetupDialog::SetProgressColours(COLORREF upperStart, COLORREF upperEnd, COLORREF lowerStart,
-                                     COLORREF lowerEnd) {
-    progressBar_.SetColours(upperStart, upperEnd, lowerStart, lowerEnd);
-}
-
-void SetupDialog::SetProgressPos(int position) {
-    progressBar_.SetPos(position);
 }
 
 void SetupDialog::EndWizard(int result) {
@@ -182,7 +217,8 @@ bool SetupDialog::OnCommand(int id, int code, HWND control) {
 }
 
 void SetupDialog::OnTimer(UINT_PTR id) {
-    run_.OnProgressTimer(id);
+    if (id == kProgressTimer)
+        run_.OnProgressTimer();
     Default();
 }
 

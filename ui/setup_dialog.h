@@ -22,16 +22,14 @@ class SetupDialog : public SkinDialog, public WizardView {
 
     // WizardView: every call may come from the run thread and is carried
     // out by the wizard's own thread.
-    void StartTimer(UINT_PTR id, UINT periodMs) override;
-    void StopTimer(UINT_PTR id) override;
-    void PlaceStatusText(bool remeasure, bool raised) override;
-    void SetCloseBoxLocked(bool locked) override { SkinDialog::SetCloseBoxLocked(locked); }
-    void ShowControl(int id, bool show) override;
-    void EnableControl(int id, bool enable) override;
-    void SetControlText(int id, const char* text) override;
-    void SetProgressColours(COLORREF upperStart, COLORREF upperEnd, COLORREF lowerStart,
-                            COLORREF lowerEnd) override;
-    void SetProgressPos(int position) override;
+    void StartProgressTimer(UINT periodMs) override;
+    void StopProgressTimer() override;
+    void HoldForRun(bool hold) override;
+    void ShowRunning(const char* status, int position) override;
+    void ShowProgress(int position) override;
+    void ShowFinished(const char* status, const char* finish) override;
+    void SettleFinished() override;
+    void GiveBackAction(bool closeBox) override;
     void EndWizard(int result) override;
 
   protected:
@@ -45,6 +43,25 @@ class SetupDialog : public SkinDialog, public WizardView {
     void OnClose() override;
 
   private:
+    // Controls of the wizard's dialog resource, and its timer.
+    enum Control : int {
+        kStatusText = 1012,
+        kActionButton = 1014,
+        kCancelButton = 1015,
+        kProgressBar = 1018,
+    };
+    static const UINT_PTR kProgressTimer = 1;
+
+    // With `remeasure` the status text's place now is its home; raised at
+    // its home, otherwise 20 pixels below it.
+    void PlaceStatusText(bool remeasure, bool raised);
+    void ShowControl(int id, bool show);
+    void EnableControl(int id, bool enable);
+    void SetControlText(int id, const char* text);
+    // The status text hidden, changed and shown again (it is drawn over the
+    // skin, which a change in place would leave behind).
+    void ReplaceStatusText(const char* text);
+
     SkinButton cancelButton_;
     SkinButton actionButton_;
     SkinProgress progressBar_;

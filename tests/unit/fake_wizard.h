@@ -29,63 +29,74 @@ class NoWizard : public WizardHost {
     const char* why_;
 };
 
+// A wizard that records the looks the run gives it: which look, its texts,
+// the bar's positions, what the buttons and the close box allow.
 class FakeWizard : public WizardView {
   public:
     explicit FakeWizard(sim::Machine& machine) : run(*this) {
         sim::Window& window = machine.AddWindow("wizard");
         handle_ = window.handle;
         window.handler = [this](UINT message, WPARAM wParam, LPARAM) -> LRESULT {
-            if (message == WM_TIMER)
-                run.OnProgressTimer(wParam);
+            if (message == WM_TIMER && wParam == kTimer)
+                run.OnProgressTimer();
             return 0;
         };
     }
-    void StartTimer(UINT_PTR id, UINT periodMs) override {
-        os::SetTimer(handle_, id, periodMs, nullptr);
+    void StartProgressTimer(UINT periodMs) override {
+        os::SetTimer(handle_, kTimer, periodMs, nullptr);
     }
-    void StopTimer(UINT_PTR id) override { os::KillTimer(handle_, id); }
-    void PlaceStatusText(bool remeasure, bool raised) override {
-        statusRaised = raised;
-        if (remeasure)
-            remeasured++;
+    void StopProgressTimer() override { os::KillTimer(handle_, kTimer); }
+    void HoldForRun(bool hold) override {
+        closeBoxLocked = hold;
+        lockHistory.push_back(hold);
+        actionEnabled = cancelEnabled = !hold;
     }
-    void SetCloseBoxLocked(bool locked) override {
-        closeBoxLocked = locked;
-        lockHistory.push_back(locked);
+    void ShowRunning(const char* text, int position) override {
+        look = "running";
+        status = text;
+        statusRaised = true;
+        barShown = true;
+        ShowProgress(position);
     }
-    void ShowControl(int id, bool show) override { shown[id] = show; }
-    void EnableControl(int id, bool enable) override {
-        enabled[id] = enable;
-        if (id == kActionButton && enable) {
-            finishedWhenActionEnabled = run.finished();
-            lockedWhenActionEnabled = closeBoxLocked;
-        }
-    }
-    void SetControlText(int id, const char* text) override { texts[id] = text; }
-    void SetProgressColours(COLORREF a, COLORREF b, COLORREF c, COLORREF d) override {
-        colours = {a, b, c, d};
-    }
-    void SetProgressPos(int position) override {
+    void ShowProgress(int position) override {
         if (positions.empty() || positions.back() != position)
             positions.push_back(position);
+    }
+    void ShowFinished(const char* text, const char* finish) override {
+        look = "finished";
+        status = text;
+        actionCaption = finish;
+        barShown = false;
+    }
+    void SettleFinished() override { statusRaised = false; }
+    void GiveBackAction(bool closeBox) override {
+        actionEnabled = true;
+        finishedWhenActionEnabled = run.finished();
+        lockedWhenActionEnabled = closeBoxLocked;
+        if (closeBox) {
+            closeBoxLocked = false;
+            lockHistory.push_back(false);
+        }
     }
     void EndWizard(int result) override { ended.push_back(result); }
 
     RunController run;
+    std::string look = "confirm";
+    std::string status;
+    std::string actionCaption;
     bool statusRaised = false;
+    bool barShown = false;
+    bool actionEnabled = true;
+    bool cancelEnabled = true;
     bool finishedWhenActionEnabled = false;
     bool lockedWhenActionEnabled = false;
-    int remeasured = 0;
     bool closeBoxLocked = false;
     std::vector<bool> lockHistory;
-    std::map<int, bool> shown;
-    std::map<int, bool> enabled;
-    std::map<int, std::string> texts;
-    std::vector<COLORREF> colours;
     std::vector<int> positions;  // consecutive repeats folded
     std::vector<int> ended;
 
   private:
+    static const UINT_PTR kTimer = 1;
     HWND handle_;
 };
 

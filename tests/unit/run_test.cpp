@@ -129,19 +129,18 @@ TEST_F(RunTest, InteractiveLooksFromConfirmToFinished) {
     FakeWizard wizard(machine);
     wizard.run.OnInstallClicked();
 
-    // Running look: close box locked, both buttons disabled, the bar shown
-    // in the run's colours.
+    // Running look: close box locked and both buttons held for the run.
     ASSERT_GE(wizard.lockHistory.size(), 2u);
     EXPECT_TRUE(wizard.lockHistory.front());
-    EXPECT_EQ(wizard.colours, (std::vector<COLORREF>{0xFDFDF0, 0xCE8D43, 0xCE8D43, 0xFDFDF0}));
+    EXPECT_EQ(wizard.positions.front(), 1);
     // Finished look.
+    EXPECT_EQ(wizard.look, "finished");
     EXPECT_FALSE(wizard.closeBoxLocked);
-    EXPECT_FALSE(wizard.shown[kProgressBar]);
-    EXPECT_TRUE(wizard.shown[kStatusText]);
-    EXPECT_EQ(wizard.texts[kStatusText], "Install wizard has finished, please exit! ");
-    EXPECT_EQ(wizard.texts[kActionButton], "Finish");
-    EXPECT_TRUE(wizard.enabled[kActionButton]);
-    EXPECT_FALSE(wizard.enabled[kCancelButton]);
+    EXPECT_FALSE(wizard.barShown);
+    EXPECT_EQ(wizard.status, "Install wizard has finished, please exit! ");
+    EXPECT_EQ(wizard.actionCaption, "Finish");
+    EXPECT_TRUE(wizard.actionEnabled);
+    EXPECT_FALSE(wizard.cancelEnabled);
     EXPECT_FALSE(wizard.statusRaised);  // 20 pixels below its home again
     EXPECT_TRUE(wizard.run.finished());
     EXPECT_TRUE(wizard.ended.empty());
