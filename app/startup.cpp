@@ -11,6 +11,7 @@
 #include "core/own_image.h"
 #include "core/security.h"
 #include "install/program_folder.h"
+#include "platform/scoped.h"
 #include "platform/rules/paths.h"
 #include "platform/binding.h"
 #include "platform/plan/plan_binding.h"
@@ -130,13 +131,9 @@ bool Probe64BitWindows() {
 }
 
 bool HasAdminRights() {
-    HKEY key = nullptr;
-    if (os::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProbeKey, 0, KEY_READ | KEY_WRITE, &key) !=
-        ERROR_SUCCESS) {
-        return false;
-    }
-    os::RegCloseKey(key);
-    return true;
+    os::RegKey key;
+    return key.Open(HKEY_LOCAL_MACHINE, kProbeKey, os::RegistryView::Own, KEY_READ | KEY_WRITE) ==
+           ERROR_SUCCESS;
 }
 
 void NotifyWatcherWindow() {
@@ -207,13 +204,14 @@ Ending RunStartUp(WizardHost& wizard, const RunRequest& request) {
         return EndWithNotice(kExitNoAdminRights, "no administrator rights");
     }
 
-    HANDLE mutex = os::CreateMutexA(nullptr, FALSE, kMutexName);
-    if (mutex && os::GetLastError() == ERROR_ALREADY_EXISTS && AnotherRunHolds(mutex)) {
+    os::UniqueHandle mutex(os::CreateMutexA(nullptr, FALSE, kMutexName));
+    if (mutex && os::GetLastError() == ERROR_ALREADY_EXISTS && AnotherRunHolds(mutex.Get())) {
         os::ShowMessage(nullptr, Msg(Text::MsgAlreadyRunning), "Error", MB_OK | MB_ICONERROR);
-        os::CloseHandle(mutex);
+        mutex.Reset();
         return EndWithNotice(kExitAlreadyRunning, "another instance is running");
     }
     // The handle stays open for the life of the process.
+    mutex.Release();
 
     if (!CheckRunningBrowsers(state.runMode == RunMode::FullSilent)) {
         return EndWithNotice(kExitUserCancelled, "the user kept a browser running");

@@ -11,6 +11,7 @@
 #include "core/restart_list.h"
 #include "platform/rules/paths.h"
 #include "platform/os.h"
+#include "platform/scoped.h"
 #include "platform/setup_log.h"
 
 namespace {
@@ -160,8 +161,8 @@ bool RemoveFolder(const std::string& folder) {
     if (IsDirectory(folder)) {
         WIN32_FIND_DATAA found;
         std::string pattern = folder + "\\*";
-        HANDLE find = os::FindFirstFileA(pattern.c_str(), &found);
-        if (find == INVALID_HANDLE_VALUE) {
+        os::FindHandle find(os::FindFirstFileA(pattern.c_str(), &found));
+        if (!find) {
             failed = true;
         } else {
             struct Found {
@@ -173,8 +174,8 @@ bool RemoveFolder(const std::string& folder) {
                 std::string name = TextFromBuffer(found.cFileName, sizeof found.cFileName);
                 if (name != "." && name != "..")
                     names.push_back({name, found.dwFileAttributes});
-            } while (os::FindNextFileA(find, &found));
-            os::FindClose(find);
+            } while (os::FindNextFileA(find.Get(), &found));
+            find.Reset();
             for (const Found& item : names) {
                 const bool isFolder = (item.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
                 std::string entry = folder + "\\" + item.name;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/scoped.h"
 #include "platform/setup_log.h"
 
 namespace own_image {
@@ -38,9 +39,9 @@ bool CopyTo(const std::string& target) {
     }
     if (os::SetFilePointer(g_file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
         return false;
-    HANDLE out = os::CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE)
+    os::FileHandle out(os::CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out)
         return false;
     std::vector<BYTE> buffer(kChunk);
     bool ok = true;
@@ -53,13 +54,13 @@ bool CopyTo(const std::string& target) {
         if (read == 0)
             break;
         DWORD written = 0;
-        if (!os::WriteFile(out, buffer.data(), read, &written, nullptr) || written != read) {
+        if (!os::WriteFile(out.Get(), buffer.data(), read, &written, nullptr) || written != read) {
             ok = false;
             break;
         }
     }
     const DWORD error = os::GetLastError();
-    os::CloseHandle(out);
+    out.Reset();
     if (!ok) {
         // A cut-off program is no uninstaller.
         os::DeleteFileA(target.c_str());

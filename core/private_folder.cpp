@@ -1,6 +1,7 @@
 #include "core/private_folder.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "core/security.h"
 #include "core/system_paths.h"
@@ -37,10 +38,7 @@ PrivateFolder::~PrivateFolder() {
 }
 
 void PrivateFolder::Close() {
-    if (held_) {
-        os::CloseHandle(held_);
-        held_ = nullptr;
-    }
+    held_.Reset();
 }
 
 bool PrivateFolder::Create(const std::vector<Place>& places, const char* prefix) {
@@ -99,25 +97,25 @@ bool PrivateFolder::MakeIn(const Place& place, const char* prefix, LPSECURITY_AT
 bool PrivateFolder::Prove(const std::string& folder) {
     // Held without delete sharing: from here on nobody renames or removes
     // it, nor puts a link in its place.
-    HANDLE held = os::CreateFileA(
-        folder.c_str(), FILE_LIST_DIRECTORY | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (held == INVALID_HANDLE_VALUE)
+    os::FileHandle held(os::CreateFileA(folder.c_str(), FILE_LIST_DIRECTORY | READ_CONTROL,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                        nullptr));
+    if (!held)
         return false;
     BY_HANDLE_FILE_INFORMATION info{};
-    const bool isFolder = os::GetFileInformationByHandle(held, &info) &&
+    const bool isFolder = os::GetFileInformationByHandle(held.Get(), &info) &&
                           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
                           !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
     bool ownerKnown = false;
-    const security::Sid owner = security::OwnerOf(held, &ownerKnown);
+    const security::Sid owner = security::OwnerOf(held.Get(), &ownerKnown);
     if (!isFolder || !ownerKnown || !security::IsTrustedOwner(owner)) {
         setup_log::Line("%s is not the folder this run made (%s, owner %s); it is not used",
                         folder.c_str(), isFolder ? "a folder" : "not a plain folder",
                         security::SidText(owner).c_str());
-        os::CloseHandle(held);
         return false;
     }
-    held_ = held;
+    held_ = std::move(held);
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/os.h"
+#include "platform/scoped.h"
 
 class PrivateFolder {
   public:
@@ -33,7 +34,7 @@ class PrivateFolder {
 
     // The folder's path, ending with a backslash; empty until made.
     const std::string& Path() const { return path_; }
-    bool Held() const { return held_ != nullptr; }
+    bool Held() const { return held_.Valid(); }
 
     // Lets the folder go (it stays where it is).
     void Close();
@@ -43,7 +44,7 @@ class PrivateFolder {
     bool Prove(const std::string& folder);
 
     std::string path_;
-    HANDLE held_ = nullptr;
+    os::FileHandle held_;
 };
 
 // The folders a run may use for its own files, in order: the temporary folder

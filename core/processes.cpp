@@ -6,6 +6,7 @@
 
 #include "core/catalogue.h"
 #include "platform/rules/paths.h"
+#include "platform/scoped.h"
 #include "platform/setup_log.h"
 
 namespace {
@@ -32,31 +33,25 @@ bool PrefixMatch(const char* a, const char* b) {
 DWORD SnapshotProcesses(int* count, PROCESSENTRY32* list) {
     const int capacity = *count;
     *count = 0;
-    HANDLE snapshot = os::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
+    const os::FileHandle snapshot(os::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot)
         return os::GetLastError();
     // The walk below copies an entry before it looks at the capacity.
-    if (capacity <= 0) {
-        os::CloseHandle(snapshot);
+    if (capacity <= 0)
         return 0;
-    }
     PROCESSENTRY32 entry;
     std::memset(&entry, 0, sizeof entry);
     entry.dwSize = sizeof entry;
-    if (!os::Process32First(snapshot, &entry)) {
-        DWORD error = os::GetLastError();
-        os::CloseHandle(snapshot);
-        return error;
-    }
+    if (!os::Process32First(snapshot.Get(), &entry))
+        return os::GetLastError();
     int copied = 0;
     do {
         entry.szExeFile[MAX_PATH - 1] = '\0';
         list[copied++] = entry;
-    } while (copied < capacity && os::Process32Next(snapshot, &entry));
+    } while (copied < capacity && os::Process32Next(snapshot.Get(), &entry));
     // The walk ends at the snapshot's end or at the capacity; any other
     // failure on the way means the list cannot be trusted.
     const DWORD error = copied < capacity ? os::GetLastError() : ERROR_NO_MORE_FILES;
-    os::CloseHandle(snapshot);
     if (error != ERROR_NO_MORE_FILES) {
         *count = 0;
         return error;
@@ -85,16 +80,16 @@ bool Sweep(const std::vector<PROCESSENTRY32>& list, int count,
         for (const char* name : names) {
             if (!name || !*name || !PrefixMatch(base, name))
                 continue;
-            HANDLE process = os::OpenProcess(kProcessAllAccess, TRUE, pid);
+            os::UniqueHandle process(os::OpenProcess(kProcessAllAccess, TRUE, pid));
             if (process) {
-                result = os::TerminateProcess(process, 0) != FALSE;
+                result = os::TerminateProcess(process.Get(), 0) != FALSE;
                 if (result) {
                     ended->push_back(pid);
                     setup_log::Line("ended process %s (%lu)", base,
                                     static_cast<unsigned long>(pid));
                 }
-                os::WaitForSingleObject(process, 100);
-                os::CloseHandle(process);
+                os::WaitForSingleObject(process.Get(), 100);
+                process.Reset();
                 os::Sleep(100);
             }
             break;

@@ -46,41 +46,40 @@ security::Sid UserOf(HANDLE token) {
 }
 
 // A primary token of the user whose shell runs the desktop, or null.
-HANDLE ShellUserToken() {
+os::UniqueHandle ShellUserToken() {
     HWND shell = os::GetShellWindow();
     DWORD pid = 0;
     if (!shell || !os::GetWindowThreadProcessId(shell, &pid) || pid == 0)
-        return nullptr;
-    HANDLE process = os::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+        return os::UniqueHandle();
+    const os::UniqueHandle process(os::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!process)
-        return nullptr;
-    HANDLE token = nullptr;
+        return os::UniqueHandle();
+    HANDLE opened = nullptr;
+    if (!os::OpenProcessToken(process.Get(), TOKEN_QUERY | TOKEN_DUPLICATE, &opened))
+        return os::UniqueHandle();
+    const os::UniqueHandle token(opened);
     HANDLE primary = nullptr;
-    if (os::OpenProcessToken(process, TOKEN_QUERY | TOKEN_DUPLICATE, &token)) {
-        if (!os::DuplicateTokenEx(token, kUserTokenAccess, nullptr, SecurityImpersonation,
-                                  TokenPrimary, &primary)) {
-            primary = nullptr;
-        }
-        os::CloseHandle(token);
+    if (!os::DuplicateTokenEx(token.Get(), kUserTokenAccess, nullptr, SecurityImpersonation,
+                              TokenPrimary, &primary)) {
+        return os::UniqueHandle();
     }
-    os::CloseHandle(process);
-    return primary;
+    return os::UniqueHandle(primary);
 }
 
 // The token of the user logged on at the physical console, or null. Only
 // SYSTEM may ask for it.
-HANDLE ConsoleUserToken() {
+os::UniqueHandle ConsoleUserToken() {
     const DWORD session = os::WTSGetActiveConsoleSessionId();
     HANDLE token = nullptr;
     if (session == 0xFFFFFFFF || !os::WTSQueryUserToken(session, &token))
-        return nullptr;
-    return token;
+        return os::UniqueHandle();
+    return os::UniqueHandle(token);
 }
 
 }  // namespace
 
-HANDLE Start(const std::string& program, const std::string& arguments, const std::string& folder,
-             int show) {
+os::UniqueHandle Start(const std::string& program, const std::string& arguments,
+                       const std::string& folder, int show) {
     std::string line = CommandLine(program, arguments);
     std::vector<char> writable(line.begin(), line.end());
     writable.push_back('\0');
@@ -95,34 +94,30 @@ HANDLE Start(const std::string& program, const std::string& arguments, const std
     std::memset(&info, 0, sizeof info);
     if (!os::CreateProcessA(program.c_str(), writable.data(), nullptr, nullptr, FALSE, 0, nullptr,
                             folder.empty() ? nullptr : folder.c_str(), &startup, &info)) {
-        return nullptr;
+        return os::UniqueHandle();
     }
-    if (info.hThread)
-        os::CloseHandle(info.hThread);
-    return info.hProcess;
+    const os::UniqueHandle thread(info.hThread);
+    return os::UniqueHandle(info.hProcess);
 }
 
 bool StartAndWait(const std::string& program, const std::string& arguments,
                   const std::string& folder, int show) {
-    HANDLE process = Start(program, arguments, folder, show);
+    const os::UniqueHandle process = Start(program, arguments, folder, show);
     if (!process)
         return false;
-    os::WaitForSingleObject(process, INFINITE);
-    os::CloseHandle(process);
+    os::WaitForSingleObject(process.Get(), INFINITE);
     return true;
 }
 
 bool StartAsLoggedOnUser(const std::string& program, const std::string& arguments,
                          const std::string& folder) {
     const bool asSystem = security::RunningAsSystem();
-    HANDLE token = asSystem ? nullptr : ShellUserToken();
+    os::UniqueHandle token = asSystem ? os::UniqueHandle() : ShellUserToken();
     if (!token)
         token = ConsoleUserToken();
     // SYSTEM's own shell (a kiosk) is no user to start a tool for.
-    if (token && UserOf(token) == security::SystemSid()) {
-        os::CloseHandle(token);
-        token = nullptr;
-    }
+    if (token && UserOf(token.Get()) == security::SystemSid())
+        token.Reset();
     if (!token) {
         setup_log::Line(
             "not started: %s (no user is logged on to the desktop; its log-on entry starts it at "
@@ -138,10 +133,9 @@ bool StartAsLoggedOnUser(const std::string& program, const std::string& argument
         // SYSTEM may give the process the user's token as its own; the
         // process gets the user's environment, not SYSTEM's.
         LPVOID environment = nullptr;
-        if (!os::CreateEnvironmentBlock(&environment, token, FALSE)) {
+        if (!os::CreateEnvironmentBlock(&environment, token.Get(), FALSE)) {
             setup_log::Line("not started: %s (the logged-on user's environment is not there)",
                             program.c_str());
-            os::CloseHandle(token);
             return false;
         }
         std::vector<char> writable(line.begin(), line.end());
@@ -153,7 +147,7 @@ bool StartAsLoggedOnUser(const std::string& program, const std::string& argument
         startup.lpDesktop = desktop;
         startup.dwFlags = STARTF_USESHOWWINDOW;
         startup.wShowWindow = SW_SHOWNORMAL;
-        started = os::CreateProcessAsUserA(token, program.c_str(), writable.data(), nullptr,
+        started = os::CreateProcessAsUserA(token.Get(), program.c_str(), writable.data(), nullptr,
                                            nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT, environment,
                                            folder.c_str(), &startup, &info) != FALSE;
         os::DestroyEnvironmentBlock(environment);
@@ -173,19 +167,18 @@ bool StartAsLoggedOnUser(const std::string& program, const std::string& argument
         startup.dwFlags = STARTF_USESHOWWINDOW;
         startup.wShowWindow = SW_SHOWNORMAL;
         started = !wideProgram.empty() && !wideLine.empty() &&
-                  os::CreateProcessWithTokenW(
-                      token, LOGON_WITH_PROFILE, wideProgram.c_str(), writable.data(), 0, nullptr,
-                      wideFolder.empty() ? nullptr : wideFolder.c_str(), &startup, &info) != FALSE;
+                  os::CreateProcessWithTokenW(token.Get(), LOGON_WITH_PROFILE, wideProgram.c_str(),
+                                              writable.data(), 0, nullptr,
+                                              wideFolder.empty() ? nullptr : wideFolder.c_str(),
+                                              &startup, &info) != FALSE;
     }
-    os::CloseHandle(token);
+    token.Reset();
     if (!started)
         return false;
+    const os::UniqueHandle thread(info.hThread);
+    const os::UniqueHandle process(info.hProcess);
     setup_log::Line("%s runs as %s", program.c_str(),
                     asSystem ? "the user logged on at the console" : "the desktop's user");
-    if (info.hThread)
-        os::CloseHandle(info.hThread);
-    if (info.hProcess)
-        os::CloseHandle(info.hProcess);
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/os.h"
+#include "platform/scoped.h"
 
 namespace program_start {
 
@@ -15,9 +16,9 @@ const int kProgramDecides = -1;
 
 // Starts `program` with `arguments` (after the quoted program path and a
 // blank, as the shell joins them) in `folder`, with the setup's own token. Answers the process,
-// which the caller closes, or null (the binding logs why).
-HANDLE Start(const std::string& program, const std::string& arguments, const std::string& folder,
-             int show);
+// or no handle (the binding logs why).
+os::UniqueHandle Start(const std::string& program, const std::string& arguments,
+                       const std::string& folder, int show);
 // Starts it and waits for its end (without a time limit); false when it
 // could not be started.
 bool StartAndWait(const std::string& program, const std::string& arguments,

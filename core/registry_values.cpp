@@ -2,32 +2,20 @@
 
 #include "core/run_outcome.h"
 
-ProductKey::ProductKey(const std::string& path, Mode mode, REGSAM view) : path_(path) {
-    LONG result;
-    if (mode == kCreate) {
-        char noClass[] = "";
-        result = os::RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, noClass,
-                                     REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS | view, nullptr, &key_,
-                                     nullptr);
-    } else {
-        result = os::RegOpenKeyA(HKEY_LOCAL_MACHINE, path.c_str(), &key_);
-    }
+ProductKey::ProductKey(const std::string& path, os::RegistryView view, Mode mode) : path_(path) {
+    const LONG result = mode == kCreate
+                            ? key_.Create(HKEY_LOCAL_MACHINE, path.c_str(), view, KEY_ALL_ACCESS)
+                            : key_.Open(HKEY_LOCAL_MACHINE, path.c_str(), view, KEY_ALL_ACCESS);
     if (result != ERROR_SUCCESS) {
-        key_ = nullptr;
         // The values meant for this key are lost with it: one note covers them.
         run_outcome::NoteFailure("open registry key", "HKLM\\" + path_);
     }
 }
 
-ProductKey::~ProductKey() {
-    if (key_)
-        os::RegCloseKey(key_);
-}
-
 bool ProductKey::Set(const char* name, DWORD type, const BYTE* data, DWORD size) {
     if (!key_)
         return false;
-    if (os::RegSetValueExA(key_, name, 0, type, data, size) == ERROR_SUCCESS)
+    if (os::RegSetValueExA(key_.Get(), name, 0, type, data, size) == ERROR_SUCCESS)
         return true;
     run_outcome::NoteFailure("write registry value", "HKLM\\" + path_ + "\\" + name);
     return false;
@@ -48,7 +36,7 @@ bool ProductKey::SetBinary(const char* name, const BYTE* data, DWORD size) {
 
 void ProductKey::DeleteValue(const char* name) {
     if (key_)
-        os::RegDeleteValueA(key_, name);
+        os::RegDeleteValueA(key_.Get(), name);
 }
 
 LONG ReadPathValue(HKEY key, const char* name, std::string* text) {

@@ -7,22 +7,20 @@
 #include <string>
 
 #include "platform/os.h"
+#include "platform/scoped.h"
 
 // One key under HKEY_LOCAL_MACHINE, open for the object's lifetime.
 class ProductKey {
   public:
     enum Mode {
         kCreate,        // RegCreateKeyExA: create or open, all access
-        kOpenExisting,  // RegOpenKeyA: the key must exist already
+        kOpenExisting,  // RegOpenKeyExA: the key must exist already
     };
-    // view: 0 for the process's own (32-bit) registry view, or
-    // KEY_WOW64_64KEY for the 64-bit view of 64-bit Windows.
-    explicit ProductKey(const std::string& path, Mode mode = kCreate, REGSAM view = 0);
-    ~ProductKey();
-    ProductKey(const ProductKey&) = delete;
-    ProductKey& operator=(const ProductKey&) = delete;
+    // Every key is opened in a view named by the caller: the setup's own
+    // (32-bit) view, or the 64-bit view of 64-bit Windows.
+    ProductKey(const std::string& path, os::RegistryView view, Mode mode = kCreate);
 
-    bool IsOpen() const { return key_ != nullptr; }
+    bool IsOpen() const { return static_cast<bool>(key_); }
     // REG_SZ with its terminating zero.
     bool SetText(const char* name, const std::string& text);
     bool SetDword(const char* name, DWORD value);
@@ -34,7 +32,7 @@ class ProductKey {
     bool Set(const char* name, DWORD type, const BYTE* data, DWORD size);
 
     std::string path_;
-    HKEY key_ = nullptr;
+    os::RegKey key_;
 };
 
 // Reads a text value of at most MAX_PATH bytes into *text. Stored data need

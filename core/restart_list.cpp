@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/system_paths.h"
+#include "platform/scoped.h"
 #include "platform/rules/restart_format.h"
 #include "platform/os.h"
 #include "platform/setup_log.h"
@@ -85,31 +86,29 @@ bool Matches(const rules::RestartPair& pair, const Units& path, Match match) {
 }  // namespace
 
 int TakeOut(const std::string& path, Match match) {
-    HKEY key = nullptr;
-    if (os::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
-                          &key) != ERROR_SUCCESS) {
+    os::RegKey list;
+    if (list.Open(HKEY_LOCAL_MACHINE, kSessionManager, os::RegistryView::Own,
+                  KEY_QUERY_VALUE | KEY_SET_VALUE) != ERROR_SUCCESS) {
         return 0;
     }
+    const HKEY key = list.Get();
     DWORD type = 0;
     DWORD size = 0;
     std::vector<BYTE> bytes;
     const WCHAR* name = L"PendingFileRenameOperations";
     if (os::RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
         size < 2) {
-        os::RegCloseKey(key);
         return 0;
     }
     bytes.resize(size);
     if (os::RegQueryValueExW(key, name, nullptr, &type, bytes.data(), &size) != ERROR_SUCCESS ||
         size % 2 != 0) {
-        os::RegCloseKey(key);
         return 0;
     }
     std::vector<rules::RestartPair> pairs;
     rules::Bytes tail;
     if (!rules::ParseRestartList(rules::Bytes(bytes.begin(), bytes.end()), &pairs, &tail)) {
         setup_log::Line("restart list not understood, left as it is (%s)", path.c_str());
-        os::RegCloseKey(key);
         return 0;
     }
     // The list names files as the restart sees them.
@@ -146,7 +145,7 @@ int TakeOut(const std::string& path, Match match) {
             ownCopies.clear();
         }
     }
-    os::RegCloseKey(key);
+    list.Close();
     // A copy that was to be moved onto the path at the restart is not needed
     // any more.
     for (const std::string& copy : ownCopies) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/scoped.h"
 namespace security {
 namespace {
 
@@ -19,18 +20,18 @@ Sid SidOf(PSID sid) {
 }
 
 Sid FromToken(TOKEN_INFORMATION_CLASS kind) {
-    HANDLE token = nullptr;
-    if (!os::OpenProcessToken(os::GetCurrentProcess(), TOKEN_QUERY, &token))
+    HANDLE opened = nullptr;
+    if (!os::OpenProcessToken(os::GetCurrentProcess(), TOKEN_QUERY, &opened))
         return Sid();
+    const os::UniqueHandle token(opened);
     DWORD needed = 0;
-    os::GetTokenInformation(token, kind, nullptr, 0, &needed);
+    os::GetTokenInformation(token.Get(), kind, nullptr, 0, &needed);
     std::vector<BYTE> buffer(needed);
     Sid sid;
-    if (needed > 0 && os::GetTokenInformation(token, kind, buffer.data(), needed, &needed)) {
+    if (needed > 0 && os::GetTokenInformation(token.Get(), kind, buffer.data(), needed, &needed)) {
         sid = kind == ::TokenUser ? SidOf(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid)
                                   : SidOf(reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner);
     }
-    os::CloseHandle(token);
     return sid;
 }
 

@@ -46,9 +46,8 @@ void RegisterComServer(const std::string& libraryPath) {
     // side thread starts it with this thread's redirection state, which
     // picks the 32- or 64-bit server.
     side_work::Add([server, parameters, system] {
-        HANDLE process = program_start::Start(server, parameters, system, SW_SHOWNORMAL);
-        if (process)
-            os::CloseHandle(process);
+        // Started, not waited for: its handle closes at once.
+        program_start::Start(server, parameters, system, SW_SHOWNORMAL);
     });
 }
 

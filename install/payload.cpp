@@ -45,7 +45,7 @@ PayloadRows Rows(PayloadSet set) {
     return grouped.sets[static_cast<int>(set)];
 }
 
-HANDLE WriteNewPayloadFile(WORD resourceId, const std::string& path) {
+os::FileHandle WriteNewPayloadFile(WORD resourceId, const std::string& path) {
     HRSRC resource = os::FindResourceA(nullptr, MAKEINTRESOURCEA(resourceId),
                                        MAKEINTRESOURCEA(kPayloadResourceType));
     HGLOBAL loaded = resource ? os::LoadResource(nullptr, resource) : nullptr;
@@ -54,35 +54,33 @@ HANDLE WriteNewPayloadFile(WORD resourceId, const std::string& path) {
     if (!data || size == 0) {
         setup_log::Line("blob %u is missing from the setup: %s", static_cast<unsigned>(resourceId),
                         path.c_str());
-        return nullptr;
+        return os::FileHandle();
     }
     // Made new, shared with nobody while it is written; its access list is
     // the one its folder hands down.
-    HANDLE file = os::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    os::FileHandle file(os::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
         setup_log::Line("could not make %s", path.c_str());
-        return nullptr;
+        return os::FileHandle();
     }
     DWORD written = 0;
-    const bool whole = os::WriteFile(file, data, size, &written, nullptr) && written == size;
-    os::CloseHandle(file);
+    const bool whole = os::WriteFile(file.Get(), data, size, &written, nullptr) && written == size;
+    file.Reset();
     if (!whole) {
         setup_log::Line("could not write %s whole (%lu of %lu bytes)", path.c_str(),
                         static_cast<unsigned long>(written), static_cast<unsigned long>(size));
         os::DeleteFileA(path.c_str());
-        return nullptr;
+        return os::FileHandle();
     }
-    HANDLE held = os::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    os::FileHandle held(os::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     BY_HANDLE_FILE_INFORMATION info{};
-    if (held == INVALID_HANDLE_VALUE || !os::GetFileInformationByHandle(held, &info) ||
-        info.nFileSizeHigh != 0 || info.nFileSizeLow != size ||
+    if (!held || !os::GetFileInformationByHandle(held.Get(), &info) || info.nFileSizeHigh != 0 ||
+        info.nFileSizeLow != size ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
         setup_log::Line("%s is not the file just written", path.c_str());
-        if (held != INVALID_HANDLE_VALUE)
-            os::CloseHandle(held);
-        return nullptr;
+        return os::FileHandle();
     }
     return held;
 }

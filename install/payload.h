@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/os.h"
+#include "platform/scoped.h"
 
 enum class PayloadSet {
     SystemLibs32,
@@ -44,6 +45,6 @@ const WORD kSelfDeleteLibraryBlob = 147;
 // is already there is never written through, whatever it is) and proves it:
 // every byte written, then held for reading with nothing but reading shared,
 // so that nobody changes, renames or removes it while it is held, and its
-// size checked through that handle. Answers the held handle (the caller
-// closes it), or null with the reason logged and a partial file deleted.
-HANDLE WriteNewPayloadFile(WORD resourceId, const std::string& path);
+// size checked through that handle. Answers the held handle, or no handle
+// with the reason logged and a partial file deleted.
+os::FileHandle WriteNewPayloadFile(WORD resourceId, const std::string& path);

@@ -15,6 +15,7 @@
 #include "core/registry_values.h"
 #include "install/staging.h"
 #include "platform/os.h"
+#include "platform/scoped.h"
 
 namespace {
 
@@ -64,10 +65,8 @@ bool PlaceProductFile(const std::string& source, const std::string& target) {
 
 uint64_t FileSize(const std::string& path) {
     WIN32_FIND_DATAA found;
-    HANDLE find = os::FindFirstFileA(path.c_str(), &found);
-    if (find == INVALID_HANDLE_VALUE)
+    if (!os::FindHandle(os::FindFirstFileA(path.c_str(), &found)))
         return 0;
-    os::FindClose(find);
     if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         return 0;
     return (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
@@ -118,7 +117,7 @@ void StartTool(const std::string& path, const char* parameters, const char* runV
     std::string folder = ParentPath(path);
     side_work::Add(
         [path, arguments, folder] { program_start::StartAsLoggedOnUser(path, arguments, folder); });
-    ProductKey run(kRunKeyPath, ProductKey::kOpenExisting);
+    ProductKey run(kRunKeyPath, os::RegistryView::Own, ProductKey::kOpenExisting);
     run.SetText(runValue, Quoted(path));
 }
 
@@ -134,13 +133,12 @@ std::string InstallFolderPath() {
 }
 
 LONG CommonProfileIniPaths(std::string* folder, std::string* file, std::string* name) {
-    HKEY key = nullptr;
-    LONG result = os::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kShellFoldersKey, 0, KEY_READ, &key);
+    os::RegKey key;
+    LONG result = key.Open(HKEY_LOCAL_MACHINE, kShellFoldersKey, os::RegistryView::Own, KEY_READ);
     if (result != ERROR_SUCCESS)
         return result;
     std::string desktop;
-    result = ReadPathValue(key, "Common Desktop", &desktop);
-    os::RegCloseKey(key);
+    result = ReadPathValue(key.Get(), "Common Desktop", &desktop);
     if (result != ERROR_SUCCESS)
         return result;
     // The public profile: the desktop's parent, with its backslash.
@@ -219,12 +217,10 @@ bool InstallProgramFolder() {
     std::string olderFolder = ShellFolderPath(CSIDL_PROGRAM_FILES) + "\\DUDireza4.0";
     if (os::PathFileExistsA(olderFolder.c_str()))
         RemoveFolder(olderFolder);
-    HKEY run = nullptr;
-    if (os::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRunKeyPath, 0, KEY_ALL_ACCESS, &run) ==
-        ERROR_SUCCESS) {
-        os::RegDeleteValueA(run, "TLKUsbKeyTools4_0.exe");
-        os::RegCloseKey(run);
-    }
+    os::RegKey run;
+    if (run.Open(HKEY_LOCAL_MACHINE, kRunKeyPath, os::RegistryView::Own, KEY_ALL_ACCESS) ==
+        ERROR_SUCCESS)
+        os::RegDeleteValueA(run.Get(), "TLKUsbKeyTools4_0.exe");
 
     // The bank's INI file, in a folder that holds nothing else.
     std::string iniFolder;
@@ -265,22 +261,18 @@ bool InstallProgramFolder() {
 }
 
 void WriteProductKey() {
-    ProductKey key(kProductKeyPath);
+    ProductKey key(kProductKeyPath, os::RegistryView::Own);
     key.SetDword("TLKVersion", kProductVersion);
     key.DeleteValue("TLK_HTRN");
 }
 
 void WriteLastRunRecord(int exitCode, const std::string& reason, const std::string& logPath) {
-    HKEY key = nullptr;
-    LONG opened;
-    if (Facts().uninstallMode) {
-        opened = os::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKeyPath, 0, KEY_SET_VALUE, &key);
-    } else {
-        char noClass[] = "";
-        opened =
-            os::RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProductKeyPath, 0, noClass,
-                                REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &key, nullptr);
-    }
+    // A removal leaves its record only in a product key still there.
+    os::RegKey record;
+    const LONG opened = Facts().uninstallMode ? record.Open(HKEY_LOCAL_MACHINE, kProductKeyPath,
+                                                            os::RegistryView::Own, KEY_SET_VALUE)
+                                              : record.Create(HKEY_LOCAL_MACHINE, kProductKeyPath,
+                                                              os::RegistryView::Own, KEY_SET_VALUE);
     if (opened != ERROR_SUCCESS)
         return;
     SYSTEMTIME now{};
@@ -294,6 +286,7 @@ void WriteLastRunRecord(int exitCode, const std::string& reason, const std::stri
     const DWORD code = static_cast<DWORD>(exitCode);
     // The exit code is settled: a value that cannot be written is only
     // logged (by the failed call), it changes nothing more.
+    const HKEY key = record.Get();
     os::RegSetValueExA(key, "LastRunExitCode", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&code),
                        sizeof code);
     os::RegSetValueExA(key, "LastRunTime", 0, REG_SZ, reinterpret_cast<const BYTE*>(time),
@@ -303,7 +296,6 @@ void WriteLastRunRecord(int exitCode, const std::string& reason, const std::stri
     os::RegSetValueExA(key, "LastRunReason", 0, REG_SZ,
                        reinterpret_cast<const BYTE*>(reason.c_str()),
                        static_cast<DWORD>(reason.size() + 1));
-    os::RegCloseKey(key);
 }
 
 void WriteUninstallEntry() {
@@ -314,7 +306,7 @@ void WriteUninstallEntry() {
     os::PathQuoteSpacesA(quoted);
     std::string command = TextFromBuffer(quoted, sizeof quoted);
 
-    ProductKey key(kUninstallKeyPath);
+    ProductKey key(kUninstallKeyPath, os::RegistryView::Own);
     key.SetText("DisplayIcon", command);
     key.SetText("DisplayName", Msg(Text::Title));
     key.SetText("DisplayVersion", "5,6,0,8");

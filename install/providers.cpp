@@ -16,8 +16,8 @@ const unsigned char kSignatures[5][136] = {
 static_assert(sizeof kSignatures[0] == kProviderSignatureSize, "signature size");
 
 void WriteProviderKey(const CspProvider& provider, bool native, const std::string& system) {
-    ProductKey key(std::string(kProviderKeyPrefix) + provider.name, ProductKey::kCreate,
-                   native ? KEY_WOW64_64KEY : 0);
+    ProductKey key(std::string(kProviderKeyPrefix) + provider.name,
+                   native ? os::RegistryView::Wide64 : os::RegistryView::Own);
     const char* shell = native ? provider.shellLibrary64 : provider.shellLibrary32;
     const char* implementation =
         native ? provider.implementationLibrary64 : provider.implementationLibrary32;

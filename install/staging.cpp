@@ -1,6 +1,7 @@
 #include "install/staging.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/private_folder.h"
@@ -11,6 +12,7 @@
 #include "install/payload.h"
 #include "platform/rules/paths.h"
 #include "platform/os.h"
+#include "platform/scoped.h"
 #include "platform/setup_log.h"
 
 namespace {
@@ -24,13 +26,11 @@ std::string g_failure;
 struct StagedFile {
     std::string name;
     WORD resourceId;
-    HANDLE held;
+    os::FileHandle held;
 };
 std::vector<StagedFile> g_staged;
 
 void ReleaseStagedFiles() {
-    for (const StagedFile& file : g_staged)
-        os::CloseHandle(file.held);
     g_staged.clear();
 }
 
@@ -61,10 +61,10 @@ bool StageSet(PayloadSet set) {
                 return Fail(std::string("two blobs are named ") + row.fileName);
             continue;
         }
-        HANDLE held = WriteNewPayloadFile(row.resourceId, g_workFolder + row.fileName);
+        os::FileHandle held = WriteNewPayloadFile(row.resourceId, g_workFolder + row.fileName);
         if (!held)
             return Fail(std::string("could not write ") + g_workFolder + row.fileName);
-        g_staged.push_back({row.fileName, row.resourceId, held});
+        g_staged.push_back({row.fileName, row.resourceId, std::move(held)});
     }
     return true;
 }

@@ -10,6 +10,7 @@
 #include "core/registry_values.h"
 #include "install/staging.h"
 #include "platform/rules/paths.h"
+#include "platform/scoped.h"
 #include "platform/setup_log.h"
 
 namespace {
@@ -97,14 +98,16 @@ void RunFromWorkFolder(const char* fileName, const char* parameters) {
 }
 
 void RunRecordedUninstaller(const UninstallEntry& entry) {
-    HKEY key = nullptr;
-    if (os::RegOpenKeyExA(HKEY_LOCAL_MACHINE, entry.key, 0, KEY_ALL_ACCESS, &key) !=
-        ERROR_SUCCESS) {
-        return;
-    }
     std::string recorded;
-    LONG read = ReadPathValue(key, "UninstallString", &recorded);
-    os::RegCloseKey(key);
+    LONG read;
+    {
+        os::RegKey key;
+        if (key.Open(HKEY_LOCAL_MACHINE, entry.key, os::RegistryView::Own, KEY_ALL_ACCESS) !=
+            ERROR_SUCCESS) {
+            return;
+        }
+        read = ReadPathValue(key.Get(), "UninstallString", &recorded);
+    }
     // A text of MAX_PATH characters leaves no room for a path's zero.
     if (read != ERROR_SUCCESS || recorded.size() >= MAX_PATH)
         return;

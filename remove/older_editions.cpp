@@ -8,6 +8,7 @@
 #include "core/file_ops.h"
 #include "install/program_folder.h"
 #include "platform/os.h"
+#include "platform/scoped.h"
 #include "platform/setup_log.h"
 #include "remove/companion_kits.h"
 #include "core/processes.h"
@@ -54,24 +55,22 @@ const FormerEdition kFormerEditions[] = {
 };
 
 bool KeyOpens(const char* path) {
-    HKEY key = nullptr;
-    if (os::RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) {
-        return false;
-    }
-    os::RegCloseKey(key);
-    return true;
+    os::RegKey key;
+    return key.Open(HKEY_LOCAL_MACHINE, path, os::RegistryView::Own, KEY_ALL_ACCESS) ==
+           ERROR_SUCCESS;
 }
 
 bool ManagerEditionInstalled() {
-    HKEY run = nullptr;
-    if (os::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRunKeyPath, 0, KEY_ALL_ACCESS, &run) ==
-        ERROR_SUCCESS) {
-        BYTE value[MAX_PATH];
-        DWORD size = sizeof value;
-        LONG read = os::RegQueryValueExA(run, kManagerRunValue, nullptr, nullptr, value, &size);
-        os::RegCloseKey(run);
-        if (read == ERROR_SUCCESS)
-            return true;
+    {
+        os::RegKey run;
+        if (run.Open(HKEY_LOCAL_MACHINE, kRunKeyPath, os::RegistryView::Own, KEY_ALL_ACCESS) ==
+            ERROR_SUCCESS) {
+            BYTE value[MAX_PATH];
+            DWORD size = sizeof value;
+            if (os::RegQueryValueExA(run.Get(), kManagerRunValue, nullptr, nullptr, value, &size) ==
+                ERROR_SUCCESS)
+                return true;
+        }
     }
     for (const char* key : kManagerKeys) {
         if (KeyOpens(key))
@@ -97,8 +96,8 @@ void RemoveOldMenuFolder(const std::string& folder) {
 }  // namespace
 
 bool IsHigherVersionInstalled() {
-    HKEY key = nullptr;
-    if (os::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKeyPath, 0, KEY_READ, &key) !=
+    os::RegKey key;
+    if (key.Open(HKEY_LOCAL_MACHINE, kProductKeyPath, os::RegistryView::Own, KEY_READ) !=
         ERROR_SUCCESS) {
         return false;
     }
@@ -106,16 +105,16 @@ bool IsHigherVersionInstalled() {
     // fits them is read.
     LONG version = 0;
     DWORD size = sizeof version;
-    LONG read = os::RegQueryValueExA(key, "TLKVersion", nullptr, nullptr,
+    LONG read = os::RegQueryValueExA(key.Get(), "TLKVersion", nullptr, nullptr,
                                      reinterpret_cast<BYTE*>(&version), &size);
-    os::RegCloseKey(key);
     return read == ERROR_SUCCESS && version > static_cast<LONG>(kProductVersion);
 }
 
 bool RemoveFormerEdition(const FormerEdition& edition) {
-    HKEY uninstallKey = nullptr;
-    if (os::RegOpenKeyExA(HKEY_LOCAL_MACHINE, edition.uninstallKey, 0, KEY_ALL_ACCESS,
-                          &uninstallKey) != ERROR_SUCCESS) {
+    // Held open while the edition goes, closed after its key was deleted.
+    os::RegKey uninstallKey;
+    if (uninstallKey.Open(HKEY_LOCAL_MACHINE, edition.uninstallKey, os::RegistryView::Own,
+                          KEY_ALL_ACCESS) != ERROR_SUCCESS) {
         return true;
     }
     setup_log::Line("removing former edition %s", edition.uninstallKey);
@@ -131,14 +130,15 @@ bool RemoveFormerEdition(const FormerEdition& edition) {
         KillProcessesByName(edition.toolProcesses[0], edition.toolProcesses[1]);
     }
 
-    HKEY run = nullptr;
-    if (os::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRunKeyPath, 0, KEY_ALL_ACCESS, &run) ==
-        ERROR_SUCCESS) {
-        for (const char* value : edition.runValues) {
-            if (value)
-                os::RegDeleteValueA(run, value);
+    {
+        os::RegKey run;
+        if (run.Open(HKEY_LOCAL_MACHINE, kRunKeyPath, os::RegistryView::Own, KEY_ALL_ACCESS) ==
+            ERROR_SUCCESS) {
+            for (const char* value : edition.runValues) {
+                if (value)
+                    os::RegDeleteValueA(run.Get(), value);
+            }
         }
-        os::RegCloseKey(run);
     }
 
     const std::string programFiles = ShellFolderPath(CSIDL_PROGRAM_FILES);
@@ -154,7 +154,7 @@ bool RemoveFormerEdition(const FormerEdition& edition) {
     DeleteSpecialFolderItem(shortcut, CSIDL_COMMON_DESKTOPDIRECTORY);
     os::RegDeleteKeyA(HKEY_LOCAL_MACHINE, edition.uninstallKey);
     RunCompanionUninstallers(true);
-    os::RegCloseKey(uninstallKey);
+    uninstallKey.Close();
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include "install/providers.h"
 #include "install/staging.h"
 #include "platform/os.h"
+#include "platform/scoped.h"
 #include "platform/setup_log.h"
 
 namespace {
@@ -56,13 +57,9 @@ void DeleteProductKey(const std::string& path) {
 }
 
 bool Exists64BitKey(const std::string& path) {
-    HKEY key = nullptr;
-    if (os::RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) !=
-        ERROR_SUCCESS) {
-        return false;
-    }
-    os::RegCloseKey(key);
-    return true;
+    os::RegKey key;
+    return key.Open(HKEY_LOCAL_MACHINE, path.c_str(), os::RegistryView::Wide64, KEY_READ) ==
+           ERROR_SUCCESS;
 }
 
 // The 64-bit view's provider keys: only RegDeleteKeyExA reaches them from a
@@ -143,14 +140,15 @@ void RemoveSystemFiles() {
 }
 
 void RemoveRegistryEntries() {
-    HKEY run = nullptr;
-    LONG opened = os::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRunKeyPath, 0, KEY_ALL_ACCESS, &run);
+    os::RegKey run;
+    const LONG opened =
+        run.Open(HKEY_LOCAL_MACHINE, kRunKeyPath, os::RegistryView::Own, KEY_ALL_ACCESS);
     if (opened == ERROR_SUCCESS) {
         for (const char* value : kRunValues) {
-            NoteUnlessGone(os::RegDeleteValueA(run, value), "delete registry value",
+            NoteUnlessGone(os::RegDeleteValueA(run.Get(), value), "delete registry value",
                            std::string(kRunKeyPath) + "\\" + value);
         }
-        os::RegCloseKey(run);
+        run.Close();
     } else {
         NoteUnlessGone(opened, "open for deleting its values", kRunKeyPath);
     }
