@@ -206,6 +206,56 @@ bool FindVersionResource(const std::vector<BYTE>& image, const BYTE** data, DWOR
 
 }  // namespace
 
+const char* ToString(ChangeKind kind) {
+    switch (kind) {
+        case ChangeKind::CreateFolder:
+            return "create folder";
+        case ChangeKind::RemoveFolder:
+            return "remove folder";
+        case ChangeKind::CreateFile:
+            return "create file";
+        case ChangeKind::WriteFile:
+            return "write file";
+        case ChangeKind::CopyFile:
+            return "copy file";
+        case ChangeKind::MoveFile:
+            return "move file";
+        case ChangeKind::DeleteFile:
+            return "delete file";
+        case ChangeKind::SetFileSecurity:
+            return "set owner and access list";
+        case ChangeKind::CreateShortcut:
+            return "create shortcut";
+        case ChangeKind::DeleteAtRestart:
+            return "delete at the restart";
+        case ChangeKind::MoveAtRestart:
+            return "move at the restart";
+        case ChangeKind::CreateKey:
+            return "create key";
+        case ChangeKind::DeleteKey:
+            return "delete key";
+        case ChangeKind::SetValue:
+            return "set value";
+        case ChangeKind::DeleteValue:
+            return "delete value";
+        case ChangeKind::StartProgram:
+            return "start program";
+        case ChangeKind::EndProcess:
+            return "end process";
+        case ChangeKind::StopService:
+            return "stop service";
+        case ChangeKind::StartService:
+            return "start service";
+        case ChangeKind::Send:
+            return "send";
+        case ChangeKind::DeleteCertificate:
+            return "delete certificate";
+        case ChangeKind::Ask:
+            return "ask";
+    }
+    return "?";
+}
+
 // ---- life -------------------------------------------------------------------------------
 
 PlanBinding::PlanBinding(os::Binding& next) : ForwardingBinding(next) {
@@ -233,14 +283,13 @@ void PlanBinding::NoteRunStep(LPCSTR name, BOOL starting) {
     next_.NoteRunStep(name, starting);
 }
 
-void PlanBinding::Record(const std::string& action, const std::string& target,
-                         const std::string& detail) {
+void PlanBinding::Record(ChangeKind kind, const std::string& target, const std::string& detail) {
     std::string group = !steps_.empty() ? steps_.back()
                         : runStarted_   ? "after the run"
                                         : "start-up";
-    setup_log::Line("plan: %s %s%s%s", action.c_str(), target.c_str(), detail.empty() ? "" : " ",
+    setup_log::Line("plan: %s %s%s%s", ToString(kind), target.c_str(), detail.empty() ? "" : " ",
                     detail.c_str());
-    changes_.push_back({group, action, target, detail});
+    changes_.push_back({group, kind, target, detail});
 }
 
 bool PlanBinding::Fail(DWORD error) {
@@ -427,7 +476,7 @@ BOOL PlanBinding::CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security) 
     folder.attributes = FILE_ATTRIBUTE_DIRECTORY;
     folder.bytes.reset();
     folder.copyOf.clear();
-    Record("create folder", folder.path, security ? "(with its own access list)" : "");
+    Record(ChangeKind::CreateFolder, folder.path, security ? "(with its own access list)" : "");
     return TRUE;
 }
 
@@ -440,7 +489,7 @@ BOOL PlanBinding::RemoveDirectoryA(LPCSTR path) {
     if (!Listing(path).empty())
         return Fail(ERROR_DIR_NOT_EMPTY);
     folder.exists = false;
-    Record("remove folder", folder.path);
+    Record(ChangeKind::RemoveFolder, folder.path);
     return TRUE;
 }
 
@@ -455,7 +504,7 @@ BOOL PlanBinding::DeleteFileA(LPCSTR path) {
     file.exists = false;
     file.bytes.reset();
     file.copyOf.clear();
-    Record("delete file", file.path);
+    Record(ChangeKind::DeleteFile, file.path);
     return TRUE;
 }
 
@@ -481,7 +530,7 @@ BOOL PlanBinding::CopyFileA(LPCSTR source, LPCSTR target, BOOL failIfExists) {
     to.size = from.size;
     to.bytes = from.bytes;
     to.copyOf = from.copyOf;
-    Record("copy file", to.path, "from " + from.path + " (" + Bytes(to.size) + ")");
+    Record(ChangeKind::CopyFile, to.path, "from " + from.path + " (" + Bytes(to.size) + ")");
     return TRUE;
 }
 
@@ -520,7 +569,7 @@ BOOL PlanBinding::MoveFileExA(LPCSTR source, LPCSTR target, DWORD flags) {
     from.exists = false;
     from.bytes.reset();
     from.copyOf.clear();
-    Record("move file", from.path, "to " + to.path);
+    Record(ChangeKind::MoveFile, from.path, "to " + to.path);
     return TRUE;
 }
 
@@ -553,7 +602,7 @@ UINT PlanBinding::GetTempFileNameA(LPCSTR folder, LPCSTR prefix, UINT unique, LP
         file.size = 0;
         file.bytes = std::make_shared<const std::vector<BYTE>>();
         file.copyOf.clear();
-        Record("create file", file.path, "(empty, a temporary name)");
+        Record(ChangeKind::CreateFile, file.path, "(empty, a temporary name)");
         std::memcpy(result, path.c_str(), path.size() + 1);
         return number;
     }
@@ -742,7 +791,7 @@ BOOL PlanBinding::CloseHandle(HANDLE handle) {
         planned.size = file->second->bytes->size();
         planned.bytes = file->second->bytes;
         planned.copyOf.clear();
-        Record("write file", planned.path, "(" + Bytes(planned.size) + ")");
+        Record(ChangeKind::WriteFile, planned.path, "(" + Bytes(planned.size) + ")");
         fileHandles_.erase(file);
         return TRUE;
     }
@@ -827,7 +876,7 @@ BOOL PlanBinding::SetFileSecurityA(LPCSTR path, SECURITY_INFORMATION what,
     PlannedFile& file = Touch(path);
     if (!file.exists)
         return Fail(ERROR_FILE_NOT_FOUND);
-    Record("set owner and access list", file.path);
+    Record(ChangeKind::SetFileSecurity, file.path);
     return TRUE;
 }
 
@@ -910,9 +959,9 @@ void PlanBinding::AddRestartEntry(const std::string& source, const std::string& 
     list.data = bytes;
     TouchKey(key).exists = true;
     if (target.empty()) {
-        Record("delete at the restart", Physical(source));
+        Record(ChangeKind::DeleteAtRestart, Physical(source));
     } else {
-        Record("move at the restart", Physical(source), "onto " + Physical(target));
+        Record(ChangeKind::MoveAtRestart, Physical(source), "onto " + Physical(target));
     }
 }
 
@@ -1103,7 +1152,7 @@ LONG PlanBinding::RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, 
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         PlannedKey& made = TouchKey(*it);
         made.exists = true;
-        Record("create key", made.path);
+        Record(ChangeKind::CreateKey, made.path);
     }
     if (disposition)
         *disposition = REG_CREATED_NEW_KEY;
@@ -1175,7 +1224,7 @@ LONG PlanBinding::SetValue(HKEY key, const std::string& name, DWORD type, const 
             shown = (type == REG_MULTI_SZ ? "REG_MULTI_SZ, " : "REG_BINARY, ") + Bytes(size);
             break;
     }
-    Record("set value", handle->path + "\\" + (name.empty() ? "(default)" : name), shown);
+    Record(ChangeKind::SetValue, handle->path + "\\" + (name.empty() ? "(default)" : name), shown);
     return ERROR_SUCCESS;
 }
 
@@ -1248,7 +1297,8 @@ LONG PlanBinding::RegDeleteValueA(HKEY key, LPCSTR name) {
         return ERROR_FILE_NOT_FOUND;
     value.exists = false;
     value.data.clear();
-    Record("delete value", handle->path + "\\" + (value.name.empty() ? "(default)" : value.name));
+    Record(ChangeKind::DeleteValue,
+           handle->path + "\\" + (value.name.empty() ? "(default)" : value.name));
     return ERROR_SUCCESS;
 }
 
@@ -1323,7 +1373,7 @@ LONG PlanBinding::DeleteKey(HKEY key, LPCSTR subKey, REGSAM access) {
             value->data.clear();
         }
     }
-    Record("delete key", planned.path);
+    Record(ChangeKind::DeleteKey, planned.path);
     return ERROR_SUCCESS;
 }
 
@@ -1434,7 +1484,7 @@ BOOL PlanBinding::TerminateProcess(HANDLE process, UINT exitCode) {
     auto name = processNames_.find(pid);
     if (name != processNames_.end())
         endedImages_.insert(Fold(name->second));
-    Record("end process", name != processNames_.end() ? name->second : "?",
+    Record(ChangeKind::EndProcess, name != processNames_.end() ? name->second : "?",
            "(process " + std::to_string(pid) + ")");
     return TRUE;
 }
@@ -1461,7 +1511,7 @@ BOOL PlanBinding::CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURI
                                  LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID, LPCSTR folder,
                                  LPSTARTUPINFOA, LPPROCESS_INFORMATION info) {
     const std::string shown = commandLine ? commandLine : (application ? application : "");
-    Record("start program", shown, folder ? "(in " + std::string(folder) + ")" : "");
+    Record(ChangeKind::StartProgram, shown, folder ? "(in " + std::string(folder) + ")" : "");
     StartedProcess(info);
     return TRUE;
 }
@@ -1471,7 +1521,7 @@ BOOL PlanBinding::CreateProcessAsUserA(HANDLE, LPCSTR application, LPSTR command
                                        LPVOID, LPCSTR folder, LPSTARTUPINFOA,
                                        LPPROCESS_INFORMATION info) {
     const std::string shown = commandLine ? commandLine : (application ? application : "");
-    Record("start program", shown,
+    Record(ChangeKind::StartProgram, shown,
            "(as the user logged on at the console" +
                (folder ? ", in " + std::string(folder) : std::string()) + ")");
     StartedProcess(info);
@@ -1482,7 +1532,7 @@ BOOL PlanBinding::CreateProcessWithTokenW(HANDLE, DWORD, LPCWSTR application, LP
                                           DWORD, LPVOID, LPCWSTR folder, LPSTARTUPINFOW,
                                           LPPROCESS_INFORMATION info) {
     const std::string shown = Narrow(commandLine ? commandLine : application);
-    Record("start program", shown,
+    Record(ChangeKind::StartProgram, shown,
            "(as the desktop's user" + (folder ? ", in " + Narrow(folder) : std::string()) + ")");
     StartedProcess(info);
     return TRUE;
@@ -1526,7 +1576,7 @@ BOOL PlanBinding::StartServiceA(SC_HANDLE service, DWORD, LPCSTR*) {
     auto found = services_.find(reinterpret_cast<uintptr_t>(service));
     const std::string name = found == services_.end() ? std::string() : found->second;
     stoppedServices_.erase(Fold(name));
-    Record("start service", name);
+    Record(ChangeKind::StartService, name);
     return TRUE;
 }
 
@@ -1540,7 +1590,7 @@ BOOL PlanBinding::ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STA
     if (stoppedServices_.count(Fold(found->second)) || now.dwCurrentState == SERVICE_STOPPED)
         return Fail(ERROR_SERVICE_NOT_ACTIVE);
     stoppedServices_.insert(Fold(found->second));
-    Record("stop service", found->second);
+    Record(ChangeKind::StopService, found->second);
     if (status) {
         *status = now;
         status->dwCurrentState = SERVICE_STOP_PENDING;
@@ -1576,7 +1626,7 @@ LRESULT PlanBinding::SendMessageA(HWND window, UINT message, WPARAM wParam, LPAR
     char text[96];
     std::snprintf(text, sizeof text, "message 0x%04X (%lu)", message,
                   static_cast<unsigned long>(wParam));
-    Record("send", text,
+    Record(ChangeKind::Send, text,
            "to the window " + (title != windowTitles_.end()
                                    ? Quote(title->second)
                                    : std::to_string(reinterpret_cast<uintptr_t>(window))));
@@ -1748,7 +1798,7 @@ void PlanBinding::SaveShellLink(const std::string& path, const std::string& targ
     file.bytes = std::make_shared<const std::vector<BYTE>>();
     file.copyOf.clear();
     file.size = 0;
-    Record("create shortcut", file.path,
+    Record(ChangeKind::CreateShortcut, file.path,
            "to " + target + " (in " + workingFolder + ", icon " + (icon.empty() ? target : icon) +
                "," + std::to_string(iconIndex) + ")");
 }
@@ -1801,7 +1851,7 @@ BOOL PlanBinding::CertDeleteCertificateFromStore(PCCERT_CONTEXT certificate) {
             shown += digit;
         }
     }
-    Record("delete certificate", shown, "from the current user's \"MY\" store");
+    Record(ChangeKind::DeleteCertificate, shown, "from the current user's \"MY\" store");
     // Deleting frees the context, whatever the outcome.
     next_.CertFreeCertificateContext(certificate);
     return TRUE;
@@ -1816,7 +1866,7 @@ int PlanBinding::ShowMessage(HWND, const char* text, const char* caption, UINT s
     char detail[96];
     std::snprintf(detail, sizeof detail, "(box 0x%X): answered %s, its default button", style,
                   name);
-    Record("ask", Quote(text ? text : ""), detail);
+    Record(ChangeKind::Ask, Quote(text ? text : ""), detail);
     return answer;
 }
 

@@ -23,10 +23,44 @@
 
 namespace plan {
 
+// What a change does. ToString gives the words the plan's text and JSON
+// name it by.
+enum class ChangeKind {
+    // files and folders
+    CreateFolder,
+    RemoveFolder,
+    CreateFile,
+    WriteFile,
+    CopyFile,
+    MoveFile,
+    DeleteFile,
+    SetFileSecurity,
+    CreateShortcut,
+    // the restart list
+    DeleteAtRestart,
+    MoveAtRestart,
+    // registry
+    CreateKey,
+    DeleteKey,
+    SetValue,
+    DeleteValue,
+    // processes, services, windows
+    StartProgram,
+    EndProcess,
+    StopService,
+    StartService,
+    Send,
+    // certificates and questions
+    DeleteCertificate,
+    Ask,
+};
+
+const char* ToString(ChangeKind kind);
+
 // One change the run would make, in its order.
 struct Change {
-    std::string group;   // the run's step, or "start-up" and "after the run"
-    std::string action;  // "write file", "set value", "start program", ...
+    std::string group;  // the run's step, or "start-up" and "after the run"
+    ChangeKind kind;
     std::string target;  // path, key, program, service, question
     std::string detail;  // size, data, command line, answer (may be empty)
 };
@@ -193,8 +227,7 @@ class PlanBinding : public os::ForwardingBinding {
     struct FileHandle;
     struct FindHandle;
 
-    void Record(const std::string& action, const std::string& target,
-                const std::string& detail = "");
+    void Record(ChangeKind kind, const std::string& target, const std::string& detail = "");
 
     // Files
     std::string Physical(const std::string& path) const;

@@ -88,7 +88,7 @@ class PlanLayerTest : public ::testing::Test {
     std::vector<std::string> Actions() const {
         std::vector<std::string> actions;
         for (const plan::Change& change : plan_->Changes())
-            actions.push_back(change.action + " " + change.target);
+            actions.push_back(std::string(plan::ToString(change.kind)) + " " + change.target);
         return actions;
     }
     bool Listed(const std::string& action) const {
