@@ -10,49 +10,28 @@
 // command line and answers at once when waited for; what it would do itself
 // is not in the plan. No message box is shown: the question is recorded with
 // its default button's answer. Nothing is written but the log and the plan.
+//
+// The binding keeps the record and hands each call to the part of the plan
+// that answers it: the planned files (planned_files.h), registry
+// (planned_registry.h), processes, services and windows
+// (planned_processes.h), certificates (planned_certificates.h) and the shell
+// links it hands out (plan_shell_link.h); plan_binding_calls.cpp hands the
+// calls on. The report is plan_report.cpp.
 #pragma once
 
-#include <cstdint>
-#include <map>
-#include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/binding.h"
+#include "platform/plan/plan_common.h"
+#include "platform/plan/plan_record.h"
+#include "platform/plan/plan_shell_link.h"
+#include "platform/plan/planned_certificates.h"
+#include "platform/plan/planned_files.h"
+#include "platform/plan/planned_processes.h"
+#include "platform/plan/planned_registry.h"
 
 namespace plan {
-
-// One change the run would make, in its order.
-struct Change {
-    std::string group;   // the run's step, or "start-up" and "after the run"
-    std::string action;  // "write file", "set value", "start program", ...
-    std::string target;  // path, key, program, service, question
-    std::string detail;  // size, data, command line, answer (may be empty)
-};
-
-// What a file, key or value would be after the run, against before it.
-struct FileOutcome {
-    std::string path;
-    bool existedBefore = false;
-    bool exists = false;
-    bool directory = false;
-    uint64_t size = 0;
-    bool changed = false;  // written, copied or moved onto while it stays
-};
-struct KeyOutcome {
-    std::string path;  // "HKLM\SOFTWARE\Wow6432Node\..." as the registry keeps it
-    bool existedBefore = false;
-    bool exists = false;
-};
-struct ValueOutcome {
-    std::string key;
-    std::string name;
-    bool existedBefore = false;
-    bool exists = false;
-    DWORD type = 0;
-    std::vector<BYTE> data;
-};
 
 class PlanBinding : public os::ForwardingBinding {
   public:
@@ -61,10 +40,10 @@ class PlanBinding : public os::ForwardingBinding {
     PlanBinding(const PlanBinding&) = delete;
     PlanBinding& operator=(const PlanBinding&) = delete;
 
-    const std::vector<Change>& Changes() const { return changes_; }
-    std::vector<FileOutcome> FileOutcomes() const;
-    std::vector<KeyOutcome> KeyOutcomes() const;
-    std::vector<ValueOutcome> ValueOutcomes() const;
+    const std::vector<Change>& Changes() const { return record_.Changes(); }
+    std::vector<FileOutcome> FileOutcomes() const { return files_.Outcomes(); }
+    std::vector<KeyOutcome> KeyOutcomes() const { return registry_.KeyOutcomes(); }
+    std::vector<ValueOutcome> ValueOutcomes() const { return registry_.ValueOutcomes(); }
 
     // The plan as UTF-8 text in English, grouped by the run's steps, with the
     // summary and the exit code at its end; or the same as JSON.
@@ -179,81 +158,15 @@ class PlanBinding : public os::ForwardingBinding {
     int ShowMessage(HWND parent, const char* text, const char* caption, UINT style) override;
     int ShowMessageDefault(const char* text, UINT style) override;
 
-    // Used by the shell links the plan hands out.
-    LONG DeleteKey(HKEY key, LPCSTR subKey, REGSAM access);
-    void NoteRedirection(bool off);
-    void SaveShellLink(const std::string& path, const std::string& target,
-                       const std::string& workingFolder, const std::string& icon, int iconIndex);
-
   private:
-    struct PlannedFile;
-    struct PlannedKey;
-    struct PlannedValue;
-    struct KeyHandle;
-    struct FileHandle;
-    struct FindHandle;
-
-    void Record(const std::string& action, const std::string& target,
-                const std::string& detail = "");
-
-    // Files
-    std::string Physical(const std::string& path) const;
-    std::string Fold(const std::string& text) const;
-    PlannedFile& Touch(const std::string& logicalPath);
-    bool Exists(const std::string& logicalPath);
-    bool ParentExists(const std::string& logicalPath);
-    bool InUse(const std::string& logicalPath, bool forRename);
-    std::vector<std::string> Listing(const std::string& logicalFolder);
-    void AddRestartEntry(const std::string& source, const std::string& target, bool replace);
-    bool Fail(DWORD error);
-
-    // Processes
-    void StartedProcess(LPPROCESS_INFORMATION info);
-    std::string Narrow(LPCWSTR text);
-    BOOL PastEnded(HANDLE snapshot, LPPROCESSENTRY32 entry, BOOL ok);
-
-    // Registry
-    std::string RootName(HKEY root) const;
-    bool ResolveKey(HKEY parent, const char* subKey, REGSAM access, std::string* path) const;
-    PlannedKey& TouchKey(const std::string& path);
-    bool KeyExists(const std::string& path);
-    PlannedValue& TouchValue(const std::string& key, const std::string& name);
-    HKEY OpenReal(const std::string& path, REGSAM access) const;
-    HKEY OpenExisting(const std::string& path, REGSAM access);
-    HKEY NewKeyHandle(const std::string& path, bool writable);
-    KeyHandle* FindKeyHandle(HKEY key);
-    bool HasSubkeys(const std::string& path);
-    LONG QueryValue(HKEY key, const std::string& name, LPDWORD type, LPBYTE data, LPDWORD size,
-                    bool wide);
-    LONG SetValue(HKEY key, const std::string& name, DWORD type, const BYTE* data, DWORD size);
-
-    bool is64BitWindows_ = false;
-    // Switch-offs of file-system redirection not yet reverted: a plan runs on
-    // one thread (its threads' work is done in place).
-    int redirectionOff_ = 0;
-    std::string systemFolder_;  // "<windows>\system32", folded
-    std::string wowFolder_;     // "<windows>\SysWOW64", as Windows names it
-    std::vector<Change> changes_;
-    std::map<std::string, std::unique_ptr<PlannedFile>> files_;  // by folded physical path
-    std::map<std::string, std::unique_ptr<PlannedKey>> keys_;    // by folded path
-    std::map<std::string, std::unique_ptr<PlannedValue>> values_;
-    std::map<uintptr_t, std::unique_ptr<KeyHandle>> keyHandles_;
-    std::map<uintptr_t, std::unique_ptr<FileHandle>> fileHandles_;
-    std::map<uintptr_t, std::unique_ptr<FindHandle>> findHandles_;
-    std::set<uintptr_t> processHandles_;          // programs "started": nothing runs
-    std::map<uintptr_t, size_t> startedChanges_;  // a started program's record
-    std::map<uintptr_t, DWORD> openedProcesses_;
-    std::map<DWORD, std::string> processNames_;
-    std::set<DWORD> endedProcesses_;
-    std::set<std::string> endedImages_;  // folded names of the programs ended
-    std::map<uintptr_t, std::string> services_;
-    std::set<std::string> stoppedServices_;
-    std::map<uintptr_t, std::string> windowTitles_;
-    std::vector<std::vector<BYTE>> deletedCertificates_;
-    uintptr_t nextHandle_ = 0x7E000000;
-    unsigned nextTempNumber_ = 0x1000;
-    std::vector<std::string> steps_;
-    bool runStarted_ = false;
+    Recorder record_;
+    HandleNumbers handles_;
+    const bool is64BitWindows_;
+    PlannedProcesses processes_;
+    PlannedRegistry registry_;
+    PlannedFiles files_;
+    PlannedCertificates certificates_;
+    PlanShellLinks shellLinks_;
 };
 
 }  // namespace plan

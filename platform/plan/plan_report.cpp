@@ -138,13 +138,44 @@ Summary Summarise(const PlanBinding& plan) {
         summary.valuesDeleted += !value.exists;
     }
     for (const Change& change : plan.Changes()) {
-        summary.programsStarted += change.action == "start program";
-        summary.processesEnded += change.action == "end process";
-        summary.servicesStopped += change.action == "stop service";
-        summary.certificatesDeleted += change.action == "delete certificate";
-        summary.restartEntries +=
-            change.action == "delete at the restart" || change.action == "move at the restart";
-        summary.questions += change.action == "ask";
+        switch (change.kind) {
+            case ChangeKind::StartProgram:
+                ++summary.programsStarted;
+                break;
+            case ChangeKind::EndProcess:
+                ++summary.processesEnded;
+                break;
+            case ChangeKind::StopService:
+                ++summary.servicesStopped;
+                break;
+            case ChangeKind::DeleteCertificate:
+                ++summary.certificatesDeleted;
+                break;
+            case ChangeKind::DeleteAtRestart:
+            case ChangeKind::MoveAtRestart:
+                ++summary.restartEntries;
+                break;
+            case ChangeKind::Ask:
+                ++summary.questions;
+                break;
+            // Counted from the outcome above, or not counted.
+            case ChangeKind::CreateFolder:
+            case ChangeKind::RemoveFolder:
+            case ChangeKind::CreateFile:
+            case ChangeKind::WriteFile:
+            case ChangeKind::CopyFile:
+            case ChangeKind::MoveFile:
+            case ChangeKind::DeleteFile:
+            case ChangeKind::SetFileSecurity:
+            case ChangeKind::CreateShortcut:
+            case ChangeKind::CreateKey:
+            case ChangeKind::DeleteKey:
+            case ChangeKind::SetValue:
+            case ChangeKind::DeleteValue:
+            case ChangeKind::StartService:
+            case ChangeKind::Send:
+                break;
+        }
     }
     return summary;
 }
@@ -161,17 +192,17 @@ std::string PlanBinding::Text(const std::string& heading, int exitCode,
     out += "Nothing was changed: each line below is a change the run would make, in its order.\n";
     out += std::string(kNotRun) + "\n";
     std::string group;
-    for (const Change& change : changes_) {
+    for (const Change& change : Changes()) {
         if (change.group != group || group.empty()) {
             group = change.group;
             out += "\n[" + group + "]\n";
         }
-        out += "  " + change.action + " " + Utf8(change.target);
+        out += "  " + std::string(ToString(change.kind)) + " " + Utf8(change.target);
         if (!change.detail.empty())
             out += " " + Utf8(change.detail);
         out += "\n";
     }
-    if (changes_.empty())
+    if (Changes().empty())
         out += "\n(no change)\n";
     const Summary s = Summarise(*this);
     char summary[1024];
@@ -195,10 +226,11 @@ std::string PlanBinding::Json(const std::string& heading, int exitCode,
     out += "  \"exit code\": " + std::to_string(exitCode) + ",\n";
     out += "  \"reason\": " + JsonText(reason) + ",\n";
     out += "  \"changes\": [";
-    for (size_t i = 0; i < changes_.size(); ++i) {
-        const Change& change = changes_[i];
+    const std::vector<Change>& changes = Changes();
+    for (size_t i = 0; i < changes.size(); ++i) {
+        const Change& change = changes[i];
         out += std::string(i ? "," : "") + "\n    {\"step\": " + JsonText(change.group) +
-               ", \"change\": " + JsonText(change.action) +
+               ", \"change\": " + JsonText(ToString(change.kind)) +
                ", \"target\": " + JsonText(change.target) +
                ", \"detail\": " + JsonText(change.detail) + "}";
     }

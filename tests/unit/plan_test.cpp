@@ -21,6 +21,7 @@
 #include "platform/binding.h"
 #include "platform/plan/plan_binding.h"
 #include "platform/setup_log.h"
+#include "remove/certificates.h"
 #include "tests/machine/machine.h"
 #include "tests/unit/fake_wizard.h"
 #include "tests/unit/install_fixture.h"
@@ -87,7 +88,7 @@ class PlanLayerTest : public ::testing::Test {
     std::vector<std::string> Actions() const {
         std::vector<std::string> actions;
         for (const plan::Change& change : plan_->Changes())
-            actions.push_back(change.action + " " + change.target);
+            actions.push_back(std::string(plan::ToString(change.kind)) + " " + change.target);
         return actions;
     }
     bool Listed(const std::string& action) const {
@@ -335,6 +336,72 @@ TEST_F(PlanLayerTest, ProgramsServicesAndQuestionsAreRecordedNotActedOn) {
     EXPECT_TRUE(Listed("stop service GdcaTLKDaemon"));
     EXPECT_TRUE(Listed("start program \"C:\\Windows\\rundll32.exe\" x"));
     EXPECT_TRUE(Listed("ask \"Close the browser?\""));
+}
+
+TEST_F(PlanLayerTest, TheReportCountsEachKindOfChangeWhereItBelongs) {
+    machine.AddProcess("TLKUp.exe");
+    machine.services["GdcaTLKDaemon"] = sim::Service{};
+    sim::Certificate& certificate = machine.AddCertificate("old");
+    certificate.provider = std::wstring(L"Velmura CSP for PVBC v1.0");
+    certificate.keySpec = AT_SIGNATURE;
+    certificate.providerType = PROV_RSA_FULL;
+    machine.AddFile("C:\\Lib\\held.dll", "held");
+    machine.AddFile("C:\\Lib\\new.dll", "new");
+    Plan();
+
+    EXPECT_TRUE(KillProcessesByName("TLKUp.exe"));
+    SC_HANDLE manager = os::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE service = os::OpenServiceA(manager, "GdcaTLKDaemon",
+                                         SERVICE_STOP | SERVICE_START | SERVICE_QUERY_STATUS);
+    SERVICE_STATUS status{};
+    EXPECT_TRUE(os::ControlService(service, SERVICE_CONTROL_STOP, &status));
+    // Started again: a service started is no service stopped.
+    EXPECT_TRUE(os::StartServiceA(service, 0, nullptr));
+    os::CloseServiceHandle(service);
+    os::CloseServiceHandle(manager);
+    char commandLine[] = "\"C:\\Windows\\rundll32.exe\" x";
+    STARTUPINFOA startup{};
+    PROCESS_INFORMATION process{};
+    EXPECT_TRUE(os::CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE, 0, nullptr,
+                                   nullptr, &startup, &process));
+    os::CloseHandle(process.hProcess);
+    os::CloseHandle(process.hThread);
+    EXPECT_EQ(DeleteCertificatesByProvider(AT_SIGNATURE, nullptr, "Velmura CSP for PVBC v1.0"), 0);
+    EXPECT_TRUE(os::MoveFileExA("C:\\Lib\\held.dll", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+    EXPECT_TRUE(os::MoveFileExA("C:\\Lib\\new.dll", "C:\\Lib\\held.dll",
+                                MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(os::ShowMessage(nullptr, "Close the browser?", "Title", MB_YESNO), IDNO);
+    HANDLE file = os::CreateFileA("C:\\Lib\\written.dll", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    os::CloseHandle(file);
+
+    const std::string text = plan_->Text("Plan of a test", 3010, "a restart is needed");
+    for (const char* line :
+         {"  end process TLKUp.exe (process ", "  stop service GdcaTLKDaemon\n",
+          "  start service GdcaTLKDaemon\n", "  start program \"C:\\Windows\\rundll32.exe\" x\n",
+          "  delete certificate certificate ", "  delete at the restart C:\\Lib\\held.dll\n",
+          "  move at the restart C:\\Lib\\new.dll onto C:\\Lib\\held.dll\n",
+          "  ask \"Close the browser?\" (box 0x4): answered No",
+          "  write file C:\\Lib\\written.dll (0 bytes)\n"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    }
+    EXPECT_NE(text.find("Summary: 1 files placed or changed, 0 files removed, 0 folders made, 0 "
+                        "folders removed; 0 registry keys made, 0 deleted; 1 values set, 0 "
+                        "deleted; 1 programs started, 1 processes ended, 1 services stopped, 1 "
+                        "certificates deleted; 2 entries for the restart; 1 questions answered "
+                        "by default.\nExit code: 3010 (a restart is needed)\n"),
+              std::string::npos)
+        << text;
+    const std::string json = plan_->Json("Plan of a test", 3010, "a restart is needed");
+    EXPECT_NE(json.find("\"change\": \"stop service\", \"target\": \"GdcaTLKDaemon\""),
+              std::string::npos)
+        << json;
+    EXPECT_NE(
+        json.find("\"programs started\": 1, \"processes ended\": 1, \"services stopped\": "
+                  "1, \"certificates deleted\": 1, \"restart entries\": 2, \"questions\": 1}"),
+        std::string::npos)
+        << json;
 }
 
 // ---- whole runs -------------------------------------------------------------------------
