@@ -4,6 +4,10 @@ enable_testing()
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+# The library's checked containers: an index past the end stops the test
+# that made it instead of reading on.
+add_compile_definitions(_GLIBCXX_ASSERTIONS)
+
 dudi_payload_signatures(native DUDI_SIGNATURES_DIR)
 
 add_library(setup_logic STATIC ${DUDI_LOGIC_SOURCES})

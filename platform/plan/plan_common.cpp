@@ -1,47 +1,26 @@
 #include "platform/plan/plan_common.h"
 
+#include "platform/rules/paths.h"
+
 namespace plan {
 
-char FoldChar(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 std::string Fold(os::Binding& machine, const std::string& text) {
-    std::string folded;
-    folded.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const BYTE byte = static_cast<BYTE>(text[i]);
-        if (byte >= 0x80 && i + 1 < text.size() && machine.IsDBCSLeadByte(byte)) {
-            folded += text[i];
-            folded += text[++i];
-            continue;
-        }
-        folded += FoldChar(text[i]);
-    }
-    return folded;
+    return rules::FoldName(
+        text, [&](unsigned char byte) { return machine.IsDBCSLeadByte(byte) != FALSE; });
 }
 
 bool StartsWithFolded(const std::string& text, const std::string& prefix) {
     if (text.size() < prefix.size())
         return false;
     for (size_t i = 0; i < prefix.size(); ++i) {
-        if (FoldChar(text[i]) != FoldChar(prefix[i]))
+        if (rules::FoldAscii(text[i]) != rules::FoldAscii(prefix[i]))
             return false;
     }
     return true;
 }
 
 std::string TrimSlash(const std::string& path) {
-    std::string trimmed;
-    trimmed.reserve(path.size());
-    for (size_t i = 0; i < path.size(); ++i) {
-        if (path[i] == '\\' && i > 1 && !trimmed.empty() && trimmed.back() == '\\')
-            continue;
-        trimmed += path[i];
-    }
-    while (trimmed.size() > 3 && trimmed.back() == '\\')
-        trimmed.pop_back();
-    return trimmed;
+    return rules::WithoutExtraBackslashes(path);
 }
 
 std::string ParentOf(const std::string& path) {

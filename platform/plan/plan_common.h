@@ -10,14 +10,13 @@
 
 namespace plan {
 
-// A name as Windows compares it: ASCII letters in upper case, the bytes of
-// a double-byte character of the machine's ANSI code page as they are.
+// A name as Windows compares it (rules::FoldName) in the machine's ANSI code
+// page.
 std::string Fold(os::Binding& machine, const std::string& text);
-char FoldChar(char c);
+// Whether an ASCII text begins with an ASCII prefix, case aside.
 bool StartsWithFolded(const std::string& text, const std::string& prefix);
 
-// A path as Windows reads it: repeated backslashes count as one (a network
-// path keeps its two in front), and none closes it but a drive's root.
+// A path as Windows reads it (rules::WithoutExtraBackslashes).
 std::string TrimSlash(const std::string& path);
 std::string ParentOf(const std::string& path);
 std::string NameOf(const std::string& path);

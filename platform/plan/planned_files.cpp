@@ -5,6 +5,9 @@
 
 #include <cstring>
 
+#include "platform/rules/redirection.h"
+#include "platform/rules/restart_format.h"
+
 namespace plan {
 
 PlannedFiles::PlannedFiles(os::Binding& next, Recorder& record, HandleNumbers& handles,
@@ -18,8 +21,7 @@ PlannedFiles::PlannedFiles(os::Binding& next, Recorder& record, HandleNumbers& h
       is64BitWindows_(is64BitWindows) {
     char windows[MAX_PATH + 1] = {0};
     next_.GetWindowsDirectoryA(windows, MAX_PATH);
-    systemFolder_ = Fold(TrimSlash(windows) + "\\system32");
-    wowFolder_ = TrimSlash(windows) + "\\SysWOW64";
+    windowsFolder_ = TrimSlash(windows);
 }
 
 PlannedFiles::~PlannedFiles() = default;
@@ -38,13 +40,9 @@ std::string PlannedFiles::Physical(const std::string& path) const {
     const std::string trimmed = TrimSlash(path);
     if (!is64BitWindows_ || redirectionOff_)
         return trimmed;
-    const std::string folded = Fold(trimmed);
-    if (folded == systemFolder_ || (folded.size() > systemFolder_.size() &&
-                                    folded.compare(0, systemFolder_.size(), systemFolder_) == 0 &&
-                                    folded[systemFolder_.size()] == '\\')) {
-        return wowFolder_ + trimmed.substr(systemFolder_.size());
-    }
-    return trimmed;
+    return rules::RedirectedPath(trimmed, windowsFolder_, [this](unsigned char byte) {
+        return next_.IsDBCSLeadByte(byte) != FALSE;
+    });
 }
 
 PlannedFiles::PlannedFile& PlannedFiles::Touch(const std::string& logicalPath) {
@@ -154,36 +152,37 @@ std::vector<std::string> PlannedFiles::Listing(const std::string& logicalFolder)
 void PlannedFiles::AddRestartEntry(const std::string& source, const std::string& target,
                                    bool replace) {
     auto wide = [&](const std::string& text) {
-        std::vector<BYTE> bytes;
+        std::u16string units;
         const int count = next_.MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
         if (count <= 0)
-            return bytes;
-        std::vector<WCHAR> units(static_cast<size_t>(count));
-        next_.MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, units.data(), count);
-        for (int i = 0; i < count - 1; ++i) {
-            const unsigned unit = static_cast<unsigned>(units[static_cast<size_t>(i)]) & 0xFFFF;
-            bytes.push_back(static_cast<BYTE>(unit & 0xFF));
-            bytes.push_back(static_cast<BYTE>(unit >> 8));
-        }
-        return bytes;
+            return units;
+        std::vector<WCHAR> buffer(static_cast<size_t>(count));
+        next_.MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, buffer.data(), count);
+        for (int i = 0; i < count - 1; ++i)
+            units += static_cast<char16_t>(buffer[static_cast<size_t>(i)]);
+        return units;
     };
     const std::string key = "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager";
     const std::string name = "PendingFileRenameOperations";
-    std::vector<BYTE> bytes = registry_.PlannedData(key, name);
-    // Drop the list's closing zero, add the pair, close the list again.
-    if (bytes.size() >= 4 && bytes[bytes.size() - 1] == 0 && bytes[bytes.size() - 2] == 0 &&
-        bytes[bytes.size() - 3] == 0 && bytes[bytes.size() - 4] == 0) {
-        bytes.resize(bytes.size() - 2);
+    const std::vector<BYTE> stored = registry_.PlannedData(key, name);
+    const rules::RestartPair added{
+        rules::RestartSource(wide(source)),
+        target.empty() ? std::u16string() : rules::RestartTarget(wide(target), replace)};
+    // The pair goes after the list's pairs, before its closing empty text, as
+    // MoveFileEx adds it; a value that is no list keeps its bytes, the pair
+    // and a closing text follow them.
+    std::vector<rules::RestartPair> pairs;
+    rules::Bytes tail;
+    rules::Bytes value;
+    if (rules::ParseRestartList(rules::Bytes(stored.begin(), stored.end()), &pairs, &tail)) {
+        pairs.push_back(added);
+        value = rules::EncodeRestartList(pairs, tail.empty() ? rules::Bytes{0, 0} : tail);
+    } else {
+        value.assign(stored.begin(), stored.end());
+        const rules::Bytes more = rules::EncodeRestartList({added}, rules::Bytes{0, 0});
+        value.insert(value.end(), more.begin(), more.end());
     }
-    std::vector<BYTE> from = wide("\\??\\" + source);
-    bytes.insert(bytes.end(), from.begin(), from.end());
-    bytes.insert(bytes.end(), {0, 0});
-    if (!target.empty()) {
-        std::vector<BYTE> to = wide(std::string(replace ? "!" : "") + "\\??\\" + target);
-        bytes.insert(bytes.end(), to.begin(), to.end());
-    }
-    bytes.insert(bytes.end(), {0, 0, 0, 0});
-    registry_.PlaceValue(key, name, REG_MULTI_SZ, bytes);
+    registry_.PlaceValue(key, name, REG_MULTI_SZ, std::vector<BYTE>(value.begin(), value.end()));
     if (target.empty()) {
         record_.Add(ChangeKind::DeleteAtRestart, Physical(source));
     } else {

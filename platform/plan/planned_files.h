@@ -126,8 +126,7 @@ class PlannedFiles {
     // Switch-offs of file-system redirection not yet reverted: a plan runs on
     // one thread (its threads' work is done in place).
     int redirectionOff_ = 0;
-    std::string systemFolder_;  // "<windows>\system32", folded
-    std::string wowFolder_;     // "<windows>\SysWOW64", as Windows names it
+    std::string windowsFolder_;                                  // without a closing backslash
     std::map<std::string, std::unique_ptr<PlannedFile>> files_;  // by folded physical path
     std::map<uintptr_t, std::unique_ptr<FileHandle>> fileHandles_;
     std::map<uintptr_t, std::unique_ptr<FindHandle>> findHandles_;

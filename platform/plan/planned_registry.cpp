@@ -2,6 +2,8 @@
 // there in the plan, the handles the run holds, and the outcome.
 #include "platform/plan/planned_registry.h"
 
+#include "platform/rules/redirection.h"
+
 namespace plan {
 
 namespace {
@@ -40,19 +42,15 @@ std::string PlannedRegistry::RootName(HKEY root) const {
 }
 
 // The key's path as the registry keeps it: on 64-bit Windows a 32-bit view
-// of HKLM\SOFTWARE lies under SOFTWARE\Wow6432Node.
+// of HKLM\SOFTWARE lies under SOFTWARE\Wow6432Node (rules::Wow64KeyPath).
 bool PlannedRegistry::ResolveKey(HKEY parent, const char* subKey, REGSAM access,
                                  std::string* path) const {
     std::string sub = subKey ? subKey : "";
     while (!sub.empty() && sub.back() == '\\')
         sub.pop_back();
     if (IsPredefined(parent)) {
-        if (is64BitWindows_ && parent == HKEY_LOCAL_MACHINE && !(access & KEY_WOW64_64KEY) &&
-            (StartsWithFolded(sub, "SOFTWARE\\") || Fold(sub) == "SOFTWARE") &&
-            !StartsWithFolded(sub, "SOFTWARE\\Wow6432Node")) {
-            sub = sub.size() > 8 ? "SOFTWARE\\Wow6432Node\\" + sub.substr(9)
-                                 : "SOFTWARE\\Wow6432Node";
-        }
+        if (is64BitWindows_ && parent == HKEY_LOCAL_MACHINE && !(access & KEY_WOW64_64KEY))
+            sub = rules::Wow64KeyPath(sub);
         *path = RootName(parent) + (sub.empty() ? "" : "\\" + sub);
         return true;
     }

@@ -20,7 +20,8 @@ std::string Wow64KeyPath(const std::string& subKey) {
     const size_t next = rest.find('\\');
     if (folded(rest.substr(0, next)) == "WOW6432NODE")
         return subKey;
-    return first + "\\Wow6432Node" + (rest.empty() ? "" : "\\" + rest);
+    // Named as the registry spells its keys, whatever case the caller used.
+    return "SOFTWARE\\Wow6432Node" + (rest.empty() ? "" : "\\" + rest);
 }
 
 }  // namespace rules

@@ -23,8 +23,9 @@ std::string RedirectedPath(const std::string& path, const std::string& windowsFo
 }
 
 // The key below HKLM where the registry keeps a key of SOFTWARE that a
-// 32-bit program names on 64-bit Windows: SOFTWARE\Wow6432Node\... (a key
-// named under Wow6432Node already, and any key outside SOFTWARE, as it is).
+// 32-bit program names on 64-bit Windows: SOFTWARE\Wow6432Node\..., spelt
+// as the registry spells those two keys (a key named under Wow6432Node
+// already, and any key outside SOFTWARE, as it is).
 std::string Wow64KeyPath(const std::string& subKey);
 
 }  // namespace rules

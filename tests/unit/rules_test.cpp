@@ -1,12 +1,14 @@
 // Windows' rules that the logic, the plan and the simulated machine share:
 // names compared as Windows compares them in a double-byte code page, where
-// 32-bit names lead on 64-bit Windows, and the restart list's format.
+// 32-bit names lead on 64-bit Windows, the restart list's format and the
+// version block of a program image.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/rules/paths.h"
+#include "platform/rules/pe_version.h"
 #include "platform/rules/redirection.h"
 #include "platform/rules/restart_format.h"
 
@@ -91,7 +93,7 @@ TEST(RedirectionRulesTest, KeysOfSoftwareLieUnderWow6432Node) {
         const char* kept;
     };
     const Case cases[] = {
-        {"Software\\DUDireza", "Software\\Wow6432Node\\DUDireza"},
+        {"Software\\DUDireza", "SOFTWARE\\Wow6432Node\\DUDireza"},
         {"SOFTWARE", "SOFTWARE\\Wow6432Node"},
         {"SOFTWARE\\Wow6432Node\\X", "SOFTWARE\\Wow6432Node\\X"},
         {"SYSTEM\\CurrentControlSet", "SYSTEM\\CurrentControlSet"},
@@ -157,6 +159,125 @@ TEST(RestartFormatTest, OperationsAreWrittenAsWindowsReadsThem) {
     EXPECT_FALSE(replace);
     const std::vector<rules::RestartPair> pairs = {{u"\\??\\C:\\a", u""}};
     EXPECT_EQ(rules::EncodeRestartList(pairs, {}), Utf16(std::u16string(u"\\??\\C:\\a\0\0", 10)));
+}
+
+// A small program image: headers, one section at file offset 0x200 (address
+// 0x1000) that holds a resource table of `types` (each with one name and one
+// language), whose data entries all point at the block "VERSIONBLOCK".
+struct ImageShape {
+    bool wide = false;                // PE32+ (64-bit) headers
+    std::vector<uint32_t> types{16};  // resource types, in the table's order
+    uint32_t declaredLength = 12;     // the data entry's length
+    bool resourceDirectory = true;    // the resource directory names the table
+    char mark[2] = {'M', 'Z'};
+};
+
+std::vector<uint8_t> Image(const ImageShape& shape) {
+    std::vector<uint8_t> image(0x400, 0);
+    auto put16 = [&](size_t at, uint32_t v) {
+        image[at] = static_cast<uint8_t>(v);
+        image[at + 1] = static_cast<uint8_t>(v >> 8);
+    };
+    auto put32 = [&](size_t at, uint32_t v) {
+        put16(at, v & 0xFFFF);
+        put16(at + 2, v >> 16);
+    };
+    image[0] = static_cast<uint8_t>(shape.mark[0]);
+    image[1] = static_cast<uint8_t>(shape.mark[1]);
+    const size_t pe = 0x40;
+    put32(0x3C, pe);
+    put32(pe, 0x4550);
+    put16(pe + 6, 1);  // one section
+    const size_t optional = pe + 24;
+    const uint32_t optionalSize = shape.wide ? 240 : 224;
+    put16(pe + 20, optionalSize);
+    put16(optional, shape.wide ? 0x20B : 0x10B);
+    if (shape.resourceDirectory)
+        put32(optional + (shape.wide ? 112 : 96) + 2 * 8, 0x1000);
+    const size_t section = optional + optionalSize;
+    put32(section + 8, 0x200);    // its size in memory
+    put32(section + 12, 0x1000);  // its address
+    put32(section + 16, 0x200);   // its size in the file
+    put32(section + 20, 0x200);   // where it lies in the file
+
+    const size_t root = 0x200;
+    const uint32_t count = static_cast<uint32_t>(shape.types.size());
+    put16(root + 14, count);
+    const uint32_t data = 0x1F0;  // the block, from the root
+    for (uint32_t i = 0; i < count; ++i) {
+        // Per type: a name directory, a language directory, a data entry.
+        const uint32_t names = 0x10 + 8 * count + i * 0x48;
+        const uint32_t languages = names + 0x18;
+        const uint32_t entry = languages + 0x18;
+        put32(root + 16 + i * 8, shape.types[i]);
+        put32(root + 16 + i * 8 + 4, 0x80000000 | names);
+        put16(root + names + 14, 1);
+        put32(root + names + 16, 1);
+        put32(root + names + 20, 0x80000000 | languages);
+        put16(root + languages + 14, 1);
+        put32(root + languages + 16, 0x409);
+        put32(root + languages + 20, entry);
+        put32(root + entry, 0x1000 + data);
+        put32(root + entry + 4, shape.declaredLength);
+    }
+    const char block[] = "VERSIONBLOCK";
+    std::copy(block, block + 12, image.begin() + static_cast<std::ptrdiff_t>(root + data));
+    return image;
+}
+
+TEST(PeVersionTest, TheVersionBlockIsFoundByTheResourceTable) {
+    struct Case {
+        const char* name;
+        ImageShape shape;
+        bool found;
+    };
+    ImageShape wide;
+    wide.wide = true;
+    ImageShape second;
+    second.types = {3, 14, 16};
+    ImageShape none;
+    none.types = {3, 14};
+    ImageShape cutOff;
+    cutOff.declaredLength = 0x4000;
+    ImageShape noTable;
+    noTable.resourceDirectory = false;
+    ImageShape notAnImage;
+    notAnImage.mark[0] = 'Z';
+    const Case cases[] = {
+        {"32-bit image", ImageShape(), true},
+        {"64-bit image", wide, true},
+        {"version after other types", second, true},
+        {"no version resource", none, false},
+        {"block past the end of the file", cutOff, false},
+        {"no resource table", noTable, false},
+        {"not an image", notAnImage, false},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> image = Image(c.shape);
+        const uint8_t* data = nullptr;
+        uint32_t size = 0;
+        EXPECT_EQ(rules::FindVersionResource(image, &data, &size), c.found) << c.name;
+        if (c.found) {
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), size), "VERSIONBLOCK")
+                << c.name;
+        }
+    }
+}
+
+TEST(PeVersionTest, ATruncatedImageIsReadNoFurtherThanItsBytes) {
+    // Cut anywhere, the reader answers without reading past the bytes it has
+    // (the native build's checked containers stop a read past them).
+    const std::vector<uint8_t> whole = Image(ImageShape());
+    for (size_t length = 0; length < whole.size(); length += 7) {
+        const std::vector<uint8_t> cut(whole.begin(),
+                                       whole.begin() + static_cast<std::ptrdiff_t>(length));
+        const uint8_t* data = nullptr;
+        uint32_t size = 0;
+        if (rules::FindVersionResource(cut, &data, &size)) {
+            EXPECT_GE(data, cut.data());
+            EXPECT_LE(data + size, cut.data() + cut.size());
+        }
+    }
 }
 
 }  // namespace
