@@ -107,8 +107,10 @@ std::string DefaultLogFolder() {
         if (length == 0 || length >= MAX_PATH)
             return "";
         const std::string logs = TextFromBuffer(buffer, sizeof buffer) + "\\Logs";
-        if (!os::PathFileExistsA(logs.c_str()))
+        if (!os::PathFileExistsA(logs.c_str())) {
+            const setup_log::Expected madeMeanwhile{ERROR_ALREADY_EXISTS};
             os::CreateDirectoryA(logs.c_str(), nullptr);
+        }
         return logs + "\\";
     }
     const DWORD length = os::GetTempPathA(MAX_PATH, buffer);

@@ -22,6 +22,8 @@ bool StopDaemonService(SC_HANDLE serviceManager, bool* stoppedHere) {
         manager = ownManager.Get();
     }
     bool stopped = false;
+    // The kit that brings the service may not be installed.
+    const setup_log::Expected notInstalled{ERROR_SERVICE_DOES_NOT_EXIST};
     const os::ServiceHandle service(
         os::OpenServiceA(manager, kDaemonService, SERVICE_STOP | SERVICE_QUERY_STATUS));
     if (service) {

@@ -39,6 +39,7 @@ std::string ParentPath(const std::string& path) {
 bool CreateFolderPath(const std::string& path) {
     for (size_t at = path.find('\\');; at = path.find('\\', at + 1)) {
         std::string prefix = at == std::string::npos ? path : path.substr(0, at + 1);
+        const setup_log::Expected madeMeanwhile{ERROR_ALREADY_EXISTS};
         if (!os::PathFileExistsA(prefix.c_str()) &&
             !os::CreateDirectoryA(prefix.c_str(), nullptr)) {
             return false;
@@ -50,6 +51,7 @@ bool CreateFolderPath(const std::string& path) {
 }
 
 bool IsDirectory(const std::string& path) {
+    const setup_log::Expected absent{ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND};
     DWORD attributes = os::GetFileAttributesA(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return false;
@@ -88,8 +90,15 @@ bool DeleteOrDeferEntry(const std::string& path, Entry entry) {
     // be replaced still has other ways out of the copy's way, and the caller
     // answers for the placement.
     const bool isFile = entry == Entry::File;
-    if (os::DeleteFileA(path.c_str()))
-        return true;
+    {
+        // A file that is gone already, or one in use that is moved aside
+        // below, is no failure of this call: what cannot be done in the end
+        // is noted as the run's outcome.
+        const setup_log::Expected handled{ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,
+                                          ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION};
+        if (os::DeleteFileA(path.c_str()))
+            return true;
+    }
     // A file that is not there is gone already: moving it aside could only
     // fail and leave an empty temporary file behind.
     const DWORD error = os::GetLastError();
@@ -147,7 +156,11 @@ bool DeleteOrDeferEntry(const std::string& path, Entry entry) {
 bool RemoveFolder(const std::string& folder) {
     if (!os::PathFileExistsA(folder.c_str()))
         return true;
-    const DWORD folderAttributes = os::GetFileAttributesA(folder.c_str());
+    DWORD folderAttributes;
+    {
+        const setup_log::Expected goneMeanwhile{ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND};
+        folderAttributes = os::GetFileAttributesA(folder.c_str());
+    }
     if (folderAttributes != INVALID_FILE_ATTRIBUTES &&
         (folderAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         // A link stands where the folder was: the link goes, never what it
@@ -190,9 +203,13 @@ bool RemoveFolder(const std::string& folder) {
                     }
                     continue;
                 }
-                os::SetFileAttributesA(entry.c_str(), FILE_ATTRIBUTE_NORMAL);
-                if (os::DeleteFileA(entry.c_str()))
-                    continue;
+                {
+                    // What cannot be deleted now is moved aside below.
+                    const setup_log::Expected handled{ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION};
+                    os::SetFileAttributesA(entry.c_str(), FILE_ATTRIBUTE_NORMAL);
+                    if (os::DeleteFileA(entry.c_str()))
+                        continue;
+                }
                 if (!SameText(entry, OwnModulePath()))
                     DeleteOrDeferEntry(entry, isFolder ? Entry::SubFolder : Entry::File);
             }
@@ -237,7 +254,11 @@ bool ReplaceWith(const CopyTo& copyTo, const std::string& target) {
     // What the restart list would do to the target (a removal before this run
     // may have left its deletion there) would undo this copy.
     restart_list::TakeOut(target, restart_list::Match::AnythingAtPath);
-    os::SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+    {
+        // A first installation finds no file to replace.
+        const setup_log::Expected absent{ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND};
+        os::SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
     if (copyTo(target))
         return true;
     DWORD error = os::GetLastError();
@@ -282,8 +303,12 @@ void DeleteSpecialFolderItem(const std::string& relativeName, int shellFolder) {
     }
     std::string base = TextFromBuffer(folder, sizeof folder);
     std::string item = base + relativeName;
-    os::SetFileAttributesA(item.c_str(), FILE_ATTRIBUTE_NORMAL);
-    os::DeleteFileA(item.c_str());
+    {
+        // The item may never have been made, or been deleted by the user.
+        const setup_log::Expected absent{ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND};
+        os::SetFileAttributesA(item.c_str(), FILE_ATTRIBUTE_NORMAL);
+        os::DeleteFileA(item.c_str());
+    }
     os::SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_PATHA | SHCNF_FLUSH, base.c_str(), nullptr);
 
     std::string parent = ParentPath(relativeName);

@@ -25,6 +25,7 @@ bool CreateParents(const std::string& parent) {
     for (size_t at = parent.find('\\', 3); at != std::string::npos;
          at = parent.find('\\', at + 1)) {
         const std::string prefix = parent.substr(0, at);
+        const setup_log::Expected madeMeanwhile{ERROR_ALREADY_EXISTS};
         if (!os::PathFileExistsA(prefix.c_str()) && !os::CreateDirectoryA(prefix.c_str(), nullptr))
             return false;
     }
@@ -72,6 +73,9 @@ bool PrivateFolder::MakeIn(const Place& place, const char* prefix, LPSECURITY_AT
         const std::string folder = parent + name;
         if (folder.size() + 1 >= MAX_PATH)
             return false;
+        // A name taken already, and a place not made yet, are answered
+        // below.
+        const setup_log::Expected answered{ERROR_ALREADY_EXISTS, ERROR_PATH_NOT_FOUND};
         bool made = os::CreateDirectoryA(folder.c_str(), security) != FALSE;
         if (!made && os::GetLastError() == ERROR_PATH_NOT_FOUND && place.makeWhenMissing &&
             CreateParents(parent))

@@ -1,6 +1,7 @@
 #include "core/registry_values.h"
 
 #include "core/run_outcome.h"
+#include "platform/setup_log.h"
 
 ProductKey::ProductKey(const std::string& path, os::RegistryView view, Mode mode) : path_(path) {
     const LONG result = mode == kCreate
@@ -35,6 +36,7 @@ bool ProductKey::SetBinary(const char* name, const BYTE* data, DWORD size) {
 }
 
 void ProductKey::DeleteValue(const char* name) {
+    const setup_log::Expected absent{ERROR_FILE_NOT_FOUND};
     if (key_)
         os::RegDeleteValueA(key_.Get(), name);
 }

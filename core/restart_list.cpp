@@ -96,9 +96,13 @@ int TakeOut(const std::string& path, Match match) {
     DWORD size = 0;
     std::vector<BYTE> bytes;
     const WCHAR* name = L"PendingFileRenameOperations";
-    if (os::RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
-        size < 2) {
-        return 0;
+    {
+        // No list at all is the usual state of a machine.
+        const setup_log::Expected noList{ERROR_FILE_NOT_FOUND};
+        if (os::RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+            size < 2) {
+            return 0;
+        }
     }
     bytes.resize(size);
     if (os::RegQueryValueExW(key, name, nullptr, &type, bytes.data(), &size) != ERROR_SUCCESS ||

@@ -16,6 +16,7 @@
 #include "install/staging.h"
 #include "platform/os.h"
 #include "platform/scoped.h"
+#include "platform/setup_log.h"
 
 namespace {
 
@@ -219,14 +220,18 @@ bool InstallProgramFolder() {
         RemoveFolder(olderFolder);
     os::RegKey run;
     if (run.Open(HKEY_LOCAL_MACHINE, kRunKeyPath, os::RegistryView::Own, KEY_ALL_ACCESS) ==
-        ERROR_SUCCESS)
+        ERROR_SUCCESS) {
+        const setup_log::Expected absent{ERROR_FILE_NOT_FOUND};
         os::RegDeleteValueA(run.Get(), "TLKUsbKeyTools4_0.exe");
+    }
 
     // The bank's INI file, in a folder that holds nothing else.
     std::string iniFolder;
     std::string iniFile;
     if (CommonProfileIniPaths(&iniFolder, &iniFile, nullptr) == ERROR_SUCCESS) {
         RemoveFolder(iniFolder);
+        // A folder whose removal waits for the restart is there still.
+        const setup_log::Expected kept{ERROR_ALREADY_EXISTS};
         os::CreateDirectoryA(iniFolder.c_str(), nullptr);
         PlaceProductFile(WorkFolder() + kProfileIniName, iniFile);
     }
@@ -267,7 +272,9 @@ void WriteProductKey() {
 }
 
 void WriteLastRunRecord(int exitCode, const std::string& reason, const std::string& logPath) {
-    // A removal leaves its record only in a product key still there.
+    // A removal leaves its record only in a product key still there: a
+    // complete removal deleted it.
+    const setup_log::Expected gone{ERROR_FILE_NOT_FOUND};
     os::RegKey record;
     const LONG opened = Facts().uninstallMode ? record.Open(HKEY_LOCAL_MACHINE, kProductKeyPath,
                                                             os::RegistryView::Own, KEY_SET_VALUE)

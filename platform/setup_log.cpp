@@ -87,11 +87,41 @@ void Line(const char* format, ...) {
     Emit(Stamp() + " " + text);
 }
 
+namespace {
+
+// The innermost Expected of each thread.
+thread_local const Expected* t_expected = nullptr;
+
+}  // namespace
+
+Expected::Expected(std::initializer_list<DWORD> errors) : outer_(t_expected) {
+    for (DWORD error : errors) {
+        if (count_ < kMostErrors)
+            errors_[count_++] = error;
+    }
+    t_expected = this;
+}
+
+Expected::~Expected() {
+    t_expected = outer_;
+}
+
+bool Expected::Covers(DWORD error) {
+    for (const Expected* scope = t_expected; scope; scope = scope->outer_) {
+        for (int i = 0; i < scope->count_; ++i) {
+            if (scope->errors_[i] == error)
+                return true;
+        }
+    }
+    return false;
+}
+
 void Failure(const char* operation, const std::string& arguments, DWORD error) {
     std::string meaning = ErrorText(error);
     char code[32];
     std::snprintf(code, sizeof code, "%lu", static_cast<unsigned long>(error));
-    std::string line = Stamp() + " FAILED " + operation + "(" + arguments + ") error " + code;
+    std::string line = Stamp() + (Expected::Covers(error) ? " expected " : " FAILED ") + operation +
+                       "(" + arguments + ") error " + code;
     if (!meaning.empty())
         line += ": " + meaning;
     Emit(line);

@@ -8,6 +8,7 @@
 // registry keys and error codes only.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 #include "platform/os.h"
@@ -37,8 +38,32 @@ void Line(const char* format, ...)
     ;
 
 // A failed platform call: operation, its arguments and the error with its
-// meaning.
+// meaning. A line "FAILED ..." is a failure an administrator must read; a
+// failure the caller expects (see Expected) is a line "expected ...".
 void Failure(const char* operation, const std::string& arguments, DWORD error);
+
+// An answer the caller expects: while the object lives, a call on its
+// thread that fails with one of `errors` is what the caller looks for (a key
+// of an edition that may not be installed, a value that may not be set, a
+// file that may be gone already), so the log does not call it a failure. The
+// caller still acts on the answer. Objects nest; the inner adds its errors
+// to the outer ones'. Other threads are not affected.
+class Expected {
+  public:
+    Expected(std::initializer_list<DWORD> errors);
+    ~Expected();
+    Expected(const Expected&) = delete;
+    Expected& operator=(const Expected&) = delete;
+
+    // Whether the calling thread's callers expect `error` now.
+    static bool Covers(DWORD error);
+
+  private:
+    static const int kMostErrors = 4;
+    const Expected* outer_;
+    DWORD errors_[kMostErrors] = {};
+    int count_ = 0;
+};
 
 // ---- provided by each platform binding ----
 // Opens the log's file for appending, made new when `createNew` is set (then

@@ -65,7 +65,12 @@ std::string InWorkFolder(const char* fileName) {
 // window or a document's program, and waiting for that process would hold a
 // silent run until someone closes it.
 const char* WhyNotAProgram(const std::string& path) {
-    const DWORD attributes = os::GetFileAttributesA(path.c_str());
+    DWORD attributes;
+    {
+        // The reason is logged by the caller.
+        const setup_log::Expected absent{ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND};
+        attributes = os::GetFileAttributesA(path.c_str());
+    }
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return "it does not exist";
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
@@ -101,6 +106,8 @@ void RunRecordedUninstaller(const UninstallEntry& entry) {
     std::string recorded;
     LONG read;
     {
+        // A kit that is not installed has no entry.
+        const setup_log::Expected absent{ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND};
         os::RegKey key;
         if (key.Open(HKEY_LOCAL_MACHINE, entry.key, os::RegistryView::Own, KEY_ALL_ACCESS) !=
             ERROR_SUCCESS) {

@@ -54,7 +54,9 @@ const FormerEdition kFormerEditions[] = {
      Text::OldV3DesktopShortcut},
 };
 
+// Whether the key is there: a probe, so its absence is no failure.
 bool KeyOpens(const char* path) {
+    const setup_log::Expected absent{ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND};
     os::RegKey key;
     return key.Open(HKEY_LOCAL_MACHINE, path, os::RegistryView::Own, KEY_ALL_ACCESS) ==
            ERROR_SUCCESS;
@@ -67,6 +69,7 @@ bool ManagerEditionInstalled() {
             ERROR_SUCCESS) {
             BYTE value[MAX_PATH];
             DWORD size = sizeof value;
+            const setup_log::Expected unset{ERROR_FILE_NOT_FOUND};
             if (os::RegQueryValueExA(run.Get(), kManagerRunValue, nullptr, nullptr, value, &size) ==
                 ERROR_SUCCESS)
                 return true;
@@ -83,7 +86,8 @@ bool ManagerEditionInstalled() {
 // removed first); what still holds it is left for the next restart.
 void RemoveOldMenuFolder(const std::string& folder) {
     const bool existed = os::PathFileExistsA(folder.c_str()) != FALSE;
-    os::SetFileAttributesA(folder.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (existed)
+        os::SetFileAttributesA(folder.c_str(), FILE_ATTRIBUTE_NORMAL);
     os::Sleep(100);
     if (os::RemoveDirectoryA(folder.c_str()))
         return;
@@ -96,6 +100,8 @@ void RemoveOldMenuFolder(const std::string& folder) {
 }  // namespace
 
 bool IsHigherVersionInstalled() {
+    // No product key, or no version in it: nothing installed to compare.
+    const setup_log::Expected absent{ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND};
     os::RegKey key;
     if (key.Open(HKEY_LOCAL_MACHINE, kProductKeyPath, os::RegistryView::Own, KEY_READ) !=
         ERROR_SUCCESS) {
@@ -111,11 +117,15 @@ bool IsHigherVersionInstalled() {
 }
 
 bool RemoveFormerEdition(const FormerEdition& edition) {
-    // Held open while the edition goes, closed after its key was deleted.
+    // Held open while the edition goes, closed after its key was deleted;
+    // without the key the edition is not installed.
     os::RegKey uninstallKey;
-    if (uninstallKey.Open(HKEY_LOCAL_MACHINE, edition.uninstallKey, os::RegistryView::Own,
-                          KEY_ALL_ACCESS) != ERROR_SUCCESS) {
-        return true;
+    {
+        const setup_log::Expected absent{ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND};
+        if (uninstallKey.Open(HKEY_LOCAL_MACHINE, edition.uninstallKey, os::RegistryView::Own,
+                              KEY_ALL_ACCESS) != ERROR_SUCCESS) {
+            return true;
+        }
     }
     setup_log::Line("removing former edition %s", edition.uninstallKey);
     const std::string title = Msg(edition.windowTitle);

@@ -28,10 +28,13 @@ const char* const kLegacyLibraries[] = {"EkeyResv3_pvbc.dll", "EkeyResv3E_pvbc.d
 // A manifest row's file is deleted without looking first; one that is not
 // there is simply not found (and is not moved aside or counted).
 void RemoveSystemFile(const std::string& path) {
-    if (!os::SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL)) {
-        DWORD error = os::GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-            return;
+    {
+        const setup_log::Expected absent{ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND};
+        if (!os::SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL)) {
+            DWORD error = os::GetLastError();
+            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+                return;
+        }
     }
     DeleteOrDefer(path);
 }

@@ -401,10 +401,7 @@ LONG RegDeleteKeyExA(HKEY key, LPCSTR subKey, REGSAM access, DWORD reserved) {
 }
 
 BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security) {
-    BOOL ok = ::CreateDirectoryA(path, security);
-    if (!ok && ::GetLastError() != ERROR_ALREADY_EXISTS)
-        Failed("CreateDirectoryA", Q(path));
-    return ok;
+    BOOL_CALL(::CreateDirectoryA(path, security), "CreateDirectoryA", Q(path));
 }
 
 BOOL RemoveDirectoryA(LPCSTR path) {
@@ -425,21 +422,13 @@ BOOL MoveFileExA(LPCSTR source, LPCSTR target, DWORD flags) {
 }
 
 BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) {
-    BOOL ok = ::SetFileAttributesA(path, attributes);
-    DWORD error = ::GetLastError();
-    if (!ok && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
-        Failed("SetFileAttributesA", Q(path));
-    }
-    return ok;
+    BOOL_CALL(::SetFileAttributesA(path, attributes), "SetFileAttributesA", Q(path));
 }
 
 DWORD GetFileAttributesA(LPCSTR path) {
-    DWORD attributes = ::GetFileAttributesA(path);
-    DWORD error = ::GetLastError();
-    if (attributes == INVALID_FILE_ATTRIBUTES && error != ERROR_FILE_NOT_FOUND &&
-        error != ERROR_PATH_NOT_FOUND) {
+    const DWORD attributes = ::GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
         Failed("GetFileAttributesA", Q(path));
-    }
     return attributes;
 }
 

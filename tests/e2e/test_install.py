@@ -16,6 +16,7 @@ from pathlib import PureWindowsPath
 from typing import NamedTuple
 
 from wine_harness import (
+    COM_CLASSES,
     PAYLOAD_BLOBS_DIR,
     Prefix,
     helper_program,
@@ -65,11 +66,6 @@ PROVIDERS = [
     ("Velmura CSP for PVBC v2.0", "VLCSPSi_pvbc.dll", "VLCSP_pvbc.dll", 2),
     ("ZurivAvid VudUzud CSP V1 For TLK", "VudUzudCspTLKS.dll", "VudUzudCspTLK.dll", 3),
 ]
-# The class identifiers the stand-in COM libraries register.
-COM_CLASSES = {
-    "KeyWarden.dll": "{F9FCABD8-5794-4D19-9014-0937763E9263}",
-    "DUDiRezaCom.dll": "{0D430BB3-5C25-489F-A8BD-0BC52A8C34F5}",
-}
 
 UNINSTALL_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\DUDiReza_V4"
 PRODUCT_KEY = r"HKLM\Software\DUDireza"
@@ -204,6 +200,9 @@ class InstalledState:
     def test_the_run_completes_with_exit_code_0(self):
         self.assertEqual(self.exit_code, 0, self.context())
         self.assertRegex(self.log.rstrip().splitlines()[-1], r"exit code 0: the run completed$")
+        # Nothing failed that an administrator must read.
+        self.assertEqual([line for line in self.log.splitlines() if " FAILED " in line], [],
+                         self.context())
 
     def work_folder(self):
         found = WORK_FOLDER_PATTERN.search(self.log)

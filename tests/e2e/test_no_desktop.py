@@ -11,6 +11,7 @@ import unittest
 
 from snapshots import differences, show, snapshot
 from wine_harness import (
+    COM_CLASSES,
     NO_DESKTOP,
     PRODUCT_KEY,
     PROGRAM_FOLDER,
@@ -22,6 +23,7 @@ from wine_harness import (
     product_program,
     run_with_exit_code,
     setup_log_runs,
+    wait_until,
 )
 
 
@@ -61,6 +63,12 @@ class NoDesktopRoundTripTest(unittest.TestCase):
         with Prefix("en_US.UTF-8", display=display) as prefix:
             prefix.copy_in(product_program("DUDiRezaSetup.exe"), SETUP)
             installed = run_with_exit_code(prefix, SETUP, ["/FullSilent"], timeout=180)
+            # The COM registrations run on their own and may end after the setup: the machine
+            # is compared once each has written its last value.
+            for name, clsid in COM_CLASSES.items():
+                server = rf"HKLM\Software\Classes\CLSID\{clsid}\InprocServer32"
+                wait_until(lambda: prefix.reg_query(server, "ThreadingModel"), timeout=30,
+                           what=f"registration of {name}")
             after_install = comparable(snapshot(prefix))
             removed = run_with_exit_code(prefix, UNINSTALLER, ["/FullSilent"], timeout=180)
             self.assertTrue(prefix.wait_idle(60))

@@ -196,6 +196,9 @@ class RoundTrip:
 
     def test_removal_from_the_program_folder_exits_0_and_takes_the_folder(self):
         self.assertEqual(self.exit_code, 0, self.log)
+        # Deleting the running uninstaller, probing removed keys: answers the run expects.
+        self.assertEqual([line for line in self.log.splitlines() if " FAILED " in line], [],
+                         self.log)
         self.assertIn(f"module: {UNINSTALLER}", self.log)
         self.assertIn("mode: removal", self.log)
         self.assertTrue(self.uninstaller_installed)

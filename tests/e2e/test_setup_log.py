@@ -58,10 +58,14 @@ class SetupLogTest(unittest.TestCase):
                  for path in self.prefix.unix_path(folder).rglob("*.lnk")]
         self.assertEqual(len(links), 3, links)
 
-    def test_failed_calls_carry_their_error_and_its_meaning(self):
-        # No daemon service exists on a fresh machine: its opening fails.
+    def test_answers_the_run_expects_are_no_failures(self):
+        # No daemon service exists on a fresh machine: its opening fails, as the run expects,
+        # and the line carries the error and its meaning all the same.
         self.assertRegex(self.log,
-                         r'FAILED OpenServiceA\("GdcaTLKDaemon"\) error 1060: \S.*')
+                         r'expected OpenServiceA\("GdcaTLKDaemon"\) error 1060: \S.*')
+        # Every probe of a clean machine (editions, kits, Firefox, the restart list, files
+        # not there to delete) is answered so: a FAILED line is one to read.
+        self.assertEqual([line for line in self.log.splitlines() if " FAILED " in line], [])
 
     def test_last_line_is_the_exit_code(self):
         lines = [line for line in self.log.splitlines() if line.strip()]

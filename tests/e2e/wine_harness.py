@@ -799,6 +799,11 @@ class Prefix:
 SETUP = r"C:\setup\DUDiRezaSetup.exe"
 PROGRAM_FOLDER = r"C:\Program Files\DUDireza"
 UNINSTALLER = PROGRAM_FOLDER + r"\Uninstall.exe"
+# The class identifiers the stand-in COM libraries register.
+COM_CLASSES = {
+    "KeyWarden.dll": "{F9FCABD8-5794-4D19-9014-0937763E9263}",
+    "DUDiRezaCom.dll": "{0D430BB3-5C25-489F-A8BD-0BC52A8C34F5}",
+}
 PRODUCT_KEY = r"HKLM\Software\DUDireza"
 TEMP = r"C:\users\root\Temp"
 SETUP_LOG = TEMP + r"\DUDiReza_Setup.log"
