@@ -1,10 +1,6 @@
 # The payload the build embeds. Supplied files (DUDI_SUPPLIED_PAYLOAD) are
 # used as they are; every other blob is a stand-in built from payload/ and
 # padded to the manifest's size.
-find_program(DUDI_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
-if(NOT DUDI_PYTHON)
-    find_program(DUDI_PYTHON python3 REQUIRED)
-endif()
 
 # The provider signature blobs as a C++ fragment, for every build.
 function(dudi_payload_signatures tag outdir)

@@ -97,17 +97,35 @@ add_custom_command(OUTPUT ${DUDI_PAYLOAD_DIR}/payload.rc
     COMMENT "Payload blobs (${DUDI_ARCH})")
 add_custom_target(payload_${DUDI_ARCH} DEPENDS ${DUDI_PAYLOAD_DIR}/payload.rc)
 
-add_library(setup_logic_win STATIC ${DUDI_LOGIC_SOURCES} ${DUDI_ROOT}/platform/win32/os_win32.cpp
-            ${DUDI_ROOT}/platform/win32/crash_handler.cpp)
-target_compile_options(setup_logic_win PRIVATE ${DUDI_RELEASE_COMPILE})
-target_include_directories(setup_logic_win PUBLIC ${DUDI_SIGNATURES_DIR})
-add_dependencies(setup_logic_win provider_signatures_win)
+# The layers, the Windows binding in the platform's; the user interface's
+# windows (all of ui/ but the program's entry) in its own. A header seen
+# through a layer's view is named as the source tree names it.
+foreach(layer IN LISTS DUDI_LAYERS)
+    list(APPEND DUDI_RELEASE_COMPILE
+         -ffile-prefix-map=${CMAKE_BINARY_DIR}/layers/${layer}=/dudireza)
+endforeach()
+dudi_layer(platform ${DUDI_PLATFORM_SOURCES} ${DUDI_ROOT}/platform/win32/os_win32.cpp
+           ${DUDI_ROOT}/platform/win32/crash_handler.cpp)
+# The binding calls Windows' own libraries.
+target_link_libraries(dudi_platform PUBLIC ${DUDI_WIN_LIBS})
+dudi_layer(core ${DUDI_CORE_SOURCES})
+dudi_layer(install ${DUDI_INSTALL_SOURCES})
+# The provider table includes the generated signature fragment.
+target_include_directories(dudi_install PRIVATE ${DUDI_SIGNATURES_DIR})
+add_dependencies(dudi_install provider_signatures_win)
+dudi_layer(remove ${DUDI_REMOVE_SOURCES})
+dudi_layer(app ${DUDI_APP_SOURCES})
+file(GLOB DUDI_UI_SOURCES CONFIGURE_DEPENDS ${DUDI_ROOT}/ui/*.cpp)
+list(REMOVE_ITEM DUDI_UI_SOURCES ${DUDI_ROOT}/ui/app_main.cpp)
+dudi_layer(ui ${DUDI_UI_SOURCES} ${DUDI_UI_PURE_SOURCES})
+foreach(layer IN LISTS DUDI_LAYERS)
+    target_compile_options(dudi_${layer} PRIVATE ${DUDI_RELEASE_COMPILE})
+endforeach()
 
 if(DUDI_ARCH STREQUAL "x64")
     set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -DDUDI_X64")
 endif()
 
-file(GLOB DUDI_UI_SOURCES CONFIGURE_DEPENDS ${DUDI_ROOT}/ui/*.cpp ${DUDI_ROOT}/ui/geometry/*.cpp)
 
 # The skin's bitmaps as the image carries them: the same pixels, 8 bits per
 # pixel, run-length encoded, a palette of exactly their colours (a quarter
@@ -134,12 +152,12 @@ file(GLOB DUDI_UI_RESOURCE_FILES CONFIGURE_DEPENDS ${DUDI_ROOT}/ui/resources/ima
 set_source_files_properties(${DUDI_ROOT}/ui/resources/setup.rc PROPERTIES
     INCLUDE_DIRECTORIES ${DUDI_SKIN_DIR}
     OBJECT_DEPENDS "${DUDI_SKIN_COPIES};${DUDI_UI_RESOURCE_FILES}")
-if(DUDI_UI_SOURCES AND EXISTS ${DUDI_ROOT}/ui/resources/setup.rc)
-    add_executable(DUDiRezaSetup WIN32 ${DUDI_UI_SOURCES} ${DUDI_ROOT}/ui/resources/setup.rc
+if(EXISTS ${DUDI_ROOT}/ui/resources/setup.rc)
+    add_executable(DUDiRezaSetup WIN32 ${DUDI_ROOT}/ui/app_main.cpp ${DUDI_ROOT}/ui/resources/setup.rc
                    ${DUDI_PAYLOAD_DIR}/payload.rc ${DUDI_ROOT}/platform/win32/no_exceptions.cpp
                    ${DUDI_ROOT}/platform/win32/static_guards.cpp)
     set_source_files_properties(${DUDI_PAYLOAD_DIR}/payload.rc PROPERTIES GENERATED TRUE)
-    target_link_libraries(DUDiRezaSetup setup_logic_win ${DUDI_WIN_LIBS})
+    target_link_libraries(DUDiRezaSetup dudi_ui ${DUDI_WIN_LIBS})
     target_compile_options(DUDiRezaSetup PRIVATE ${DUDI_RELEASE_COMPILE})
     target_link_options(DUDiRezaSetup PRIVATE ${DUDI_WIN_LINK})
     add_dependencies(DUDiRezaSetup payload_${DUDI_ARCH})
@@ -169,8 +187,9 @@ if(DUDI_ARCH STREQUAL "x64")
     add_executable(startup_probe ${DUDI_ROOT}/tests/e2e/probe/startup_probe.cpp
                    ${DUDI_ROOT}/ui/geometry/skin_rules.cpp
                    ${DUDI_PAYLOAD_DIR}/payload.rc)
+    target_include_directories(startup_probe PRIVATE ${DUDI_ROOT})
     add_dependencies(startup_probe payload_${DUDI_ARCH})
-    target_link_libraries(startup_probe setup_logic_win ${DUDI_WIN_LIBS})
+    target_link_libraries(startup_probe dudi_app ${DUDI_WIN_LIBS})
     target_link_options(startup_probe PRIVATE ${DUDI_WIN_LINK})
     set_target_properties(startup_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${DUDI_OUT_DIR})
     if(EXISTS ${DUDI_ROOT}/tests/e2e/helpers/CMakeLists.txt)

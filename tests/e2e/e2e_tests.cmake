@@ -1,5 +1,5 @@
 # dudi_add_e2e_test(NAME FILE [TIMEOUT seconds]): registers the Python unittest module FILE
-# (relative to the calling folder) as the CTest test e2e.NAME, run with Debian's Python from
+# (relative to the calling folder) as the CTest test e2e.NAME, run with the build's Python (DUDI_PYTHON) from
 # FILE's folder, so that the module finds the harness beside it.
 #
 # The tests run the x86_64 Windows build (out/x64) and the helpers (out/x64/e2e) under Wine; a
@@ -14,7 +14,7 @@ function(dudi_add_e2e_test NAME FILE)
     get_filename_component(folder ${path} DIRECTORY)
     get_filename_component(module ${path} NAME_WE)
     add_test(NAME e2e.${NAME}
-             COMMAND /usr/bin/python3 -m unittest -v ${module}
+             COMMAND ${DUDI_PYTHON} -m unittest -v ${module}
              WORKING_DIRECTORY ${folder})
     set_tests_properties(e2e.${NAME} PROPERTIES
         TIMEOUT ${arg_TIMEOUT}
