@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "install/install_product.h"
-#include "tests/unit/install_fixture.h"
+#include "tests/unit/setup_fixture.h"
 
 namespace {
 
-using install_test::BlobText;
+using setup_test::BlobText;
 
 const char kFirefox[] = "SOFTWARE\\Mozilla\\Mozilla Firefox";
 const char kAppPath[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\firefox.exe";
@@ -18,7 +18,7 @@ const char kAppPath[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths
 const char kPluginKey[] = "SOFTWARE\\MozillaPlugins\\@velmora.com.cn/npkeywarden";
 const char kPreference[] = "npkeywarden.dll_plugins.js";
 
-class BrowserPluginTest : public install_test::InstallTest {
+class BrowserPluginTest : public setup_test::SetupTest {
   protected:
     void AddVersion(const std::string& version, const char* installDirectory,
                     sim::View view = sim::View::k32) {

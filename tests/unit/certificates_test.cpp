@@ -9,6 +9,7 @@
 
 #include "remove/certificates.h"
 #include "tests/machine/machine.h"
+#include "tests/unit/setup_fixture.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ const wchar_t kV2[] = L"Velmura CSP for PVBC v2.0";
 const wchar_t kTlk[] = L"ZurivAvid VudUzud CSP V1 For TLK";
 const DWORD kRsaAes = 24;
 
-class CertificatesTest : public ::testing::Test {
+class CertificatesTest : public setup_test::SetupTest {
   protected:
     sim::Certificate& Add(const std::string& subject, std::optional<std::wstring> provider,
                           DWORD keySpec, DWORD type = PROV_RSA_FULL) {
@@ -35,8 +36,6 @@ class CertificatesTest : public ::testing::Test {
         }
         return subjects;
     }
-
-    sim::Machine machine;
 };
 
 struct BindingCase {

@@ -15,6 +15,7 @@
 #include "remove/companion_kits.h"
 #include "tests/machine/machine.h"
 #include "tests/machine/machine_internal.h"
+#include "tests/unit/setup_fixture.h"
 
 namespace {
 
@@ -24,19 +25,8 @@ const char kCfcaToolkit[] = "CFCA\xD6\xA4\xCA\xE9\xD3\xA6\xD3\xC3\xB9\xA4\xBE\xD
 // The kits' setups decide how they show.
 const int kDecides = program_start::kProgramDecides;
 
-class CompanionKitsTest : public ::testing::Test {
+class CompanionKitsTest : public setup_test::SetupTest {
   protected:
-    CompanionKitsTest() {
-        State() = SetupState{};
-        ResetStaging();
-        run_outcome::Reset();
-    }
-    ~CompanionKitsTest() override {
-        State() = SetupState{};
-        ResetStaging();
-        run_outcome::Reset();
-    }
-
     int OpenHandles(sim::Machine::Handle::Kind kind) const {
         int open = 0;
         for (const auto& [value, handle] : machine.handles)
@@ -51,8 +41,6 @@ class CompanionKitsTest : public ::testing::Test {
         machine.AddFile(file, "MZ");
         machine.programs[file].durationMs = 1000;
     }
-
-    sim::Machine machine;
 };
 
 // Started by its full path, with the parameters after a blank, in the

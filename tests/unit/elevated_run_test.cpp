@@ -21,36 +21,23 @@
 #include "platform/setup_log.h"
 #include "tests/machine/machine.h"
 #include "tests/unit/fake_wizard.h"
-#include "tests/unit/install_fixture.h"
+#include "tests/unit/setup_fixture.h"
 
 namespace {
 
-using install_test::BlobText;
+using setup_test::BlobText;
 
 const char kTeller[] = "S-1-5-21-1000-2000-3000-1002";
 const char kSharedTemp[] = "C:\\Windows\\TEMP\\";
 const char kProgramFolder[] = "C:\\Program Files\\DUDireza\\";
 const char kProductKey[] = "Software\\DUDireza";
 
-class ElevatedRunTest : public ::testing::Test {
+class ElevatedRunTest : public setup_test::SetupTest {
   protected:
-    ElevatedRunTest() {
-        Reset();
-        install_test::FillPayload(machine);
-        machine.services["GdcaTLKDaemon"] = sim::Service{};
-    }
-    ~ElevatedRunTest() override { Reset(); }
-    static void Reset() {
-        install_test::ResetProcessState();
-        setup_log::Reset();
-    }
+    ElevatedRunTest() { machine.services["GdcaTLKDaemon"] = sim::Service{}; }
 
     int Run(const std::wstring& commandLine = L"setup.exe /FullSilent") {
-        Reset();
-        machine.commandLine = commandLine;
-        machine.mutexes.clear();
-        run_test::NoWizard wizard("a silent run made the wizard");
-        return InitInstance(wizard);
+        return RunSilent(machine.modulePath, commandLine);
     }
     int Remove() {
         machine.modulePath = std::string(kProgramFolder) + "Uninstall.exe";
@@ -88,8 +75,6 @@ class ElevatedRunTest : public ::testing::Test {
             machine.FindValue(HKEY_LOCAL_MACHINE, kProductKey, "LastRunReason");
         return value ? value->Text() : "";
     }
-
-    sim::Machine machine;
 };
 
 TEST_F(ElevatedRunTest, NothingLeftInTheSharedTemporaryFolderIsStartedCopiedOrLoaded) {
@@ -108,7 +93,7 @@ TEST_F(ElevatedRunTest, NothingLeftInTheSharedTemporaryFolderIsStartedCopiedOrLo
 
     ASSERT_EQ(Run(), 0);
 
-    const std::string work = install_test::FirstWorkFolder(machine);
+    const std::string work = setup_test::FirstWorkFolder(machine);
     for (const sim::Launch& launch : machine.launches) {
         SCOPED_TRACE(launch.commandLine);
         EXPECT_EQ(sim::Fold(launch.commandLine).find(sim::Fold(old + "\\")), std::string::npos);
@@ -155,7 +140,7 @@ TEST_F(ElevatedRunTest, TheSetupsFileSwappedDuringTheRunDoesNotBecomeTheUninstal
     // The kits' setups run from a work folder of a name only the run knows:
     // every program started takes the swap.
     for (const PayloadEntry& row : Rows(PayloadSet::ProgramTools))
-        machine.programs[install_test::FirstWorkFolder(machine) + row.fileName].run = swap;
+        machine.programs[setup_test::FirstWorkFolder(machine) + row.fileName].run = swap;
 
     ASSERT_EQ(Run(), 0);
 
@@ -177,16 +162,8 @@ TEST_F(ElevatedRunTest, WithoutItsOwnFileHeldTheSetupPlacesNoUninstaller) {
     EXPECT_TRUE(Logged("the setup's own file could not be held"));
 }
 
-// Cases that each need a machine of their own.
-class ElevatedRunCasesTest : public ::testing::Test {
-  protected:
-    ElevatedRunCasesTest() { Reset(); }
-    ~ElevatedRunCasesTest() override { Reset(); }
-    static void Reset() {
-        install_test::ResetProcessState();
-        setup_log::Reset();
-    }
-};
+// Cases that each need a machine of their own (NewMachine).
+class ElevatedRunCasesTest : public setup_test::SetupTest {};
 
 TEST_F(ElevatedRunCasesTest, AStagingThatCannotCompletePlacesNothingAndStartsTheServiceAgain) {
     struct Case {
@@ -201,9 +178,7 @@ TEST_F(ElevatedRunCasesTest, AStagingThatCannotCompletePlacesNothingAndStartsThe
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        sim::Machine fresh;
-        Reset();
-        install_test::FillPayload(fresh);
+        sim::Machine& fresh = NewMachine();
         fresh.services["GdcaTLKDaemon"] = sim::Service{};
         if (!c.serviceRunning)
             fresh.services["GdcaTLKDaemon"].state = SERVICE_STOPPED;
@@ -234,7 +209,6 @@ TEST_F(ElevatedRunCasesTest, AStagingThatCannotCompletePlacesNothingAndStartsThe
         EXPECT_NE(fresh.logLines.back().find("exit code 1603: the payload could not be staged"),
                   std::string::npos)
             << fresh.logLines.back();
-        Reset();
     }
 }
 
@@ -256,9 +230,7 @@ TEST_F(ElevatedRunCasesTest, AMutexAStandardUserMadeFirstKeepsNoRunAway) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        sim::Machine fresh;
-        Reset();
-        install_test::FillPayload(fresh);
+        sim::Machine& fresh = NewMachine();
         fresh.mutexes["DUDiReza_Mutext_V4_0"] = 1;
         fresh.mutexOwners["DUDiReza_Mutext_V4_0"] = c.owner;
         if (c.deniesOpen)
@@ -269,7 +241,6 @@ TEST_F(ElevatedRunCasesTest, AMutexAStandardUserMadeFirstKeepsNoRunAway) {
         EXPECT_EQ(InitInstance(wizard), c.code);
 
         EXPECT_EQ(fresh.Exists("C:\\Program Files\\DUDireza\\Uninstall.exe"), c.code == 0);
-        Reset();
     }
 }
 
@@ -292,9 +263,7 @@ TEST_F(ElevatedRunCasesTest, ALogMadeFirstByAnotherUserIsOnlyWrittenWhenItIsAPla
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        sim::Machine fresh;
-        Reset();
-        install_test::FillPayload(fresh);
+        sim::Machine& fresh = NewMachine();
         const std::string log = fresh.tempPath + "DUDiReza_Setup.log";
         c.shape(fresh.AddFile(log, ""));
         fresh.commandLine = L"setup.exe /FullSilent";
@@ -316,7 +285,6 @@ TEST_F(ElevatedRunCasesTest, ALogMadeFirstByAnotherUserIsOnlyWrittenWhenItIsAPla
                     return line.find("the log does not go to " + log) != std::string::npos;
                 }));
         }
-        Reset();
     }
 }
 
@@ -332,9 +300,7 @@ TEST_F(ElevatedRunCasesTest, SystemLogsWhereOnlyAdministratorsWrite) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        sim::Machine fresh;
-        Reset();
-        install_test::FillPayload(fresh);
+        sim::Machine& fresh = NewMachine();
         fresh.userSid = "S-1-5-18";
         fresh.tempPath = kSharedTemp;
         if (c.hasTempPath2) {
@@ -348,7 +314,6 @@ TEST_F(ElevatedRunCasesTest, SystemLogsWhereOnlyAdministratorsWrite) {
 
         ASSERT_FALSE(fresh.logFiles.empty());
         EXPECT_EQ(fresh.logFiles.back(), c.log);
-        Reset();
     }
 }
 
@@ -365,9 +330,7 @@ TEST_F(ElevatedRunCasesTest, ALogOrPlanNamingADeviceIsRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.commandLine, c.commandLine + std::wcslen(c.commandLine)));
-        sim::Machine fresh;
-        Reset();
-        install_test::FillPayload(fresh);
+        sim::Machine& fresh = NewMachine();
         fresh.commandLine = c.commandLine;
         run_test::NoWizard wizard("a refused run made the wizard");
 
@@ -384,7 +347,6 @@ TEST_F(ElevatedRunCasesTest, ALogOrPlanNamingADeviceIsRefused) {
         // The log itself goes to its usual place and says why.
         EXPECT_EQ(fresh.logFiles.back(), fresh.tempPath + "DUDiReza_Setup.log");
         EXPECT_NE(fresh.logLines.back().find("exit code 1639"), std::string::npos);
-        Reset();
     }
 }
 

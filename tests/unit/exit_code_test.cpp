@@ -19,7 +19,7 @@
 #include "platform/setup_log.h"
 #include "tests/machine/machine.h"
 #include "tests/unit/fake_wizard.h"
-#include "tests/unit/install_fixture.h"
+#include "tests/unit/setup_fixture.h"
 
 namespace {
 
@@ -43,20 +43,9 @@ class Wizard : public WizardHost, public run_test::FakeWizard {
     std::function<void(Wizard&)> user;
 };
 
-class ExitCodeTest : public ::testing::Test {
+class ExitCodeTest : public setup_test::SetupTest {
   protected:
-    ExitCodeTest() {
-        State() = SetupState{};
-        run_outcome::Reset();
-        ResetStaging();
-        setup_log::Reset();
-        install_test::FillPayload(machine);
-        machine.commandLine = L"setup.exe /FullSilent";
-    }
-    ~ExitCodeTest() override {
-        ResetStaging();
-        State() = SetupState{};
-    }
+    ExitCodeTest() { machine.commandLine = L"setup.exe /FullSilent"; }
     int Run() {
         Wizard wizard(machine);
         wizard.user = user;
@@ -65,7 +54,6 @@ class ExitCodeTest : public ::testing::Test {
     std::string LastLogLine() const {
         return machine.logLines.empty() ? "" : machine.logLines.back();
     }
-    sim::Machine machine;
     std::function<void(Wizard&)> user;
 };
 
@@ -84,7 +72,7 @@ TEST_F(ExitCodeTest, LibraryInUseMovedAsideAndReplacedIsStillZero) {
     machine.AddFile(std::string(kSystem) + "VLTokenAPI_pvbc.dll", "old").inUse = true;
     EXPECT_EQ(Run(), 0);
     EXPECT_EQ(machine.Read(std::string(kSystem) + "VLTokenAPI_pvbc.dll"),
-              install_test::BlobText(138));
+              setup_test::BlobText(138));
     EXPECT_FALSE(machine.PendingOperations().empty());
 }
 
@@ -94,7 +82,7 @@ TEST_F(ExitCodeTest, SystemFileHeldThroughTheRunIs3010) {
     machine.AddFile(std::string(kSystem) + "VLCSP_pvbc.dll", "old").locked = true;
     EXPECT_EQ(Run(), 3010);
     EXPECT_EQ(machine.Read(std::string(kSystem) + "VLCSP_pvbc.dll"), "old");
-    EXPECT_FALSE(install_test::PendingDeletion(machine, std::string(kSystem) + "VLCSP_pvbc.dll"));
+    EXPECT_FALSE(setup_test::PendingDeletion(machine, std::string(kSystem) + "VLCSP_pvbc.dll"));
     EXPECT_NE(LastLogLine().find("exit code 3010"), std::string::npos) << LastLogLine();
 }
 
@@ -120,19 +108,15 @@ TEST_F(ExitCodeTest, RemovalWithAFolderLeftUntilRestartIs3010) {
     // A removal whose program folder holds a folder of the user's: the
     // folder's removal waits for the restart.
     machine.AddFolder(std::string(kProgramFolder) + "\\user data");
-    run_outcome::Reset();
-    setup_log::Reset();
+    NewProcess();
     machine.modulePath = std::string(kProgramFolder) + "\\Uninstall.exe";
-    machine.mutexes.clear();
     EXPECT_EQ(Run(), 3010);
-    EXPECT_TRUE(install_test::PendingDeletion(machine, kProgramFolder));
+    EXPECT_TRUE(setup_test::PendingDeletion(machine, kProgramFolder));
 }
 
 TEST_F(ExitCodeTest, CleanRemovalIsZero) {
     ASSERT_EQ(Run(), 0);
-    run_outcome::Reset();
-    setup_log::Reset();
-    machine.mutexes.clear();
+    NewProcess();
     // Started from the program folder, as the uninstall entry starts it; the
     // uninstaller's own file is moved aside (it is running), which needs no
     // restart to finish the removal of the folder.
@@ -161,9 +145,7 @@ TEST_F(ExitCodeTest, UserEndingTheRunIs1602) {
     };
     for (const Case& c : cases) {
         sim::Machine& m = machine;
-        State() = SetupState{};
-        run_outcome::Reset();
-        m.mutexes.clear();
+        NewProcess();
         m.commandLine = L"setup.exe";
         c.shape(m);
         user = c.user;
@@ -222,11 +204,7 @@ TEST_F(ExitCodeTest, EveryInstallationRunLeavesItsOutcomeInTheProductKey) {
     for (const auto& c : cases) {
         sim::Machine& m = machine;
         m.files.erase("C:\\Windows\\system32\\VLCSP_pvbc.dll");
-        State() = SetupState{};
-        run_outcome::Reset();
-        setup_log::Reset();
-        ResetStaging();
-        m.mutexes.clear();
+        NewProcess();
         c.shape(m);
         EXPECT_EQ(static_cast<DWORD>(Run()), c.code) << c.name;
         const sim::RegValue* code = m.FindValue(HKEY_LOCAL_MACHINE, kProductKey, "LastRunExitCode");
@@ -250,11 +228,7 @@ TEST_F(ExitCodeTest, RemovalTakesTheRecordWithTheKeyOrWritesItWhereTheKeyStays) 
     ASSERT_EQ(Run(), 0);
     const std::string uninstaller = std::string(kProgramFolder) + "\\Uninstall.exe";
     auto removal = [&] {
-        run_outcome::Reset();
-        setup_log::Reset();
-        ResetStaging();
-        State() = SetupState{};
-        machine.mutexes.clear();
+        NewProcess();
         machine.modulePath = uninstaller;
         return Run();
     };
@@ -263,10 +237,7 @@ TEST_F(ExitCodeTest, RemovalTakesTheRecordWithTheKeyOrWritesItWhereTheKeyStays) 
 
     // Installed again; a key of someone's below the product key keeps it.
     machine.modulePath = "C:\\Downloads\\setup.exe";
-    run_outcome::Reset();
-    setup_log::Reset();
-    State() = SetupState{};
-    machine.mutexes.clear();
+    NewProcess();
     ASSERT_EQ(Run(), 0);
     machine.CreateKey(HKEY_LOCAL_MACHINE, std::string(kProductKey) + "\\Added by hand");
     EXPECT_EQ(removal(), 1603);
@@ -276,7 +247,7 @@ TEST_F(ExitCodeTest, RemovalTakesTheRecordWithTheKeyOrWritesItWhereTheKeyStays) 
     EXPECT_EQ(code->Dword(), 1603u);
 }
 
-TEST(ExitCode, StartUpRefusals) {
+TEST_F(ExitCodeTest, StartUpRefusals) {
     struct Case {
         const char* name;
         std::function<void(sim::Machine&)> shape;
@@ -297,11 +268,7 @@ TEST(ExitCode, StartUpRefusals) {
         {"no administrator rights", [](sim::Machine& m) { m.isAdmin = false; }, 740},
     };
     for (const Case& c : cases) {
-        sim::Machine fresh;
-        State() = SetupState{};
-        run_outcome::Reset();
-        setup_log::Reset();
-        ResetStaging();
+        sim::Machine& fresh = NewMachine();
         fresh.commandLine = L"setup.exe /FullSilent";
         c.shape(fresh);
         // The product key may belong to another edition: a refused run

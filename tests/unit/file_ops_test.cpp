@@ -5,16 +5,16 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/unit/install_fixture.h"
+#include "tests/unit/setup_fixture.h"
 
 namespace {
 
-using install_test::kSystem;
-using install_test::kTemp;
-using install_test::MovedAside;
-using install_test::PendingDeletion;
+using setup_test::kSystem;
+using setup_test::kTemp;
+using setup_test::MovedAside;
+using setup_test::PendingDeletion;
 
-class FileOpsTest : public install_test::InstallTest {};
+class FileOpsTest : public setup_test::SetupTest {};
 
 TEST(ParentPath, CutsAtTheLastBackslashOnlyWithTwoOrMore) {
     const struct {
@@ -181,7 +181,7 @@ struct SpecialItemCase {
     std::vector<const char*> stays;  // folders kept
 };
 
-class DeleteSpecialFolderItemTest : public install_test::InstallTest,
+class DeleteSpecialFolderItemTest : public setup_test::SetupTest,
                                     public ::testing::WithParamInterface<SpecialItemCase> {};
 
 TEST_P(DeleteSpecialFolderItemTest, DeletesTheItemAndAtMostTwoContainingFolders) {

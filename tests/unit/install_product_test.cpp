@@ -6,17 +6,17 @@
 
 #include "core/side_work.h"
 #include "install/program_folder.h"
-#include "tests/unit/install_fixture.h"
+#include "tests/unit/setup_fixture.h"
 
 namespace {
 
-using install_test::BlobText;
-using install_test::kSystem;
-using install_test::kSysWow;
+using setup_test::BlobText;
+using setup_test::kSystem;
+using setup_test::kSysWow;
 
 const char kRegistrationServer[] = "C:\\Windows\\system32\\regsvr32.exe";
 
-class InstallSystemFilesTest : public install_test::InstallTest {
+class InstallSystemFilesTest : public setup_test::SetupTest {
   protected:
     // The registrations started, each with whether its library was in place
     // (as the server saw it) when it started.
@@ -179,7 +179,7 @@ TEST_F(InstallSystemFilesTest, WithoutASideThreadEachRegistrationStartsInPlace) 
     EXPECT_EQ(machine.redirectionDisables, machine.redirectionReverts);
 }
 
-class InstallProductTest : public install_test::InstallTest {};
+class InstallProductTest : public setup_test::SetupTest {};
 
 TEST_F(InstallProductTest, CleanSixtyFourBitInstallationPlacesEverythingAndReportsNothing) {
     Use64BitWindows();

@@ -10,10 +10,10 @@
 #include "core/catalogue.h"
 #include "core/run_outcome.h"
 #include "core/setup_state.h"
-#include "install/staging.h"
 #include "remove/older_editions.h"
 #include "tests/machine/machine.h"
 #include "tests/machine/machine_internal.h"
+#include "tests/unit/setup_fixture.h"
 
 namespace {
 
@@ -69,19 +69,8 @@ const Edition kEditions[] = {
      "VEDadivo Key Manager Tool 3.0.lnk"},
 };
 
-class OlderEditionsTest : public ::testing::Test {
+class OlderEditionsTest : public setup_test::SetupTest {
   protected:
-    OlderEditionsTest() {
-        State() = SetupState{};
-        ResetStaging();
-        run_outcome::Reset();
-        State().language = FillCatalogue();
-    }
-    ~OlderEditionsTest() override {
-        State() = SetupState{};
-        run_outcome::Reset();
-    }
-
     void Install(const Edition& edition) {
         machine.CreateKey(HKEY_LOCAL_MACHINE, edition.uninstallKey);
         for (const std::string& process : edition.processes)
@@ -118,7 +107,6 @@ class OlderEditionsTest : public ::testing::Test {
         return open;
     }
 
-    sim::Machine machine;
     std::vector<std::vector<bool>> companionRuns;
 };
 
@@ -349,8 +337,7 @@ TEST_F(OlderEditionsTest, StartMenuFolderThatCannotGoNowIsLeftForTheRestart) {
 }
 
 TEST_F(OlderEditionsTest, ChineseWindowTitleMustMatchCharacterForCharacter) {
-    machine.langId = 0x0804;
-    State().language = FillCatalogue();
+    UseLanguage(0x0804);
     Install(kEditions[0]);
     const std::string title = Msg(Text::OldV1WindowTitle);
     ASSERT_FALSE(title.empty());

@@ -24,7 +24,7 @@
 #include "remove/certificates.h"
 #include "tests/machine/machine.h"
 #include "tests/unit/fake_wizard.h"
-#include "tests/unit/install_fixture.h"
+#include "tests/unit/setup_fixture.h"
 
 namespace {
 
@@ -67,14 +67,9 @@ MachineState StateOf(sim::Machine& machine) {
     return state;
 }
 
-class PlanLayerTest : public ::testing::Test {
+class PlanLayerTest : public setup_test::SetupTest {
   protected:
-    PlanLayerTest() {
-        State() = SetupState{};
-        run_outcome::Reset();
-        setup_log::Reset();
-        ResetStaging();
-    }
+    // The build's own binding again before the plan's layer goes.
     ~PlanLayerTest() override { os::Activate(nullptr); }
 
     // Plans from here on.
@@ -96,7 +91,6 @@ class PlanLayerTest : public ::testing::Test {
         return std::find(actions.begin(), actions.end(), action) != actions.end();
     }
 
-    sim::Machine machine;
     std::unique_ptr<plan::PlanBinding> plan_;
 };
 
@@ -406,32 +400,15 @@ TEST_F(PlanLayerTest, TheReportCountsEachKindOfChangeWhereItBelongs) {
 
 // ---- whole runs -------------------------------------------------------------------------
 
-class PlannedRunTest : public ::testing::Test {
+class PlannedRunTest : public setup_test::SetupTest {
   protected:
-    PlannedRunTest() { install_test::FillPayload(machine); }
-    ~PlannedRunTest() override {
-        os::Activate(nullptr);
-        NewProcess();
-    }
-    void NewProcess() {
-        State() = SetupState{};
-        run_outcome::Reset();
-        ResetStaging();
-        setup_log::Reset();
-        machine.mutexes.clear();
-    }
     int Run(const std::wstring& commandLine) {
-        NewProcess();
-        machine.commandLine = commandLine;
-        run_test::NoWizard wizard("a plan made the wizard");
-        return InitInstance(wizard);
+        return RunSilent(machine.modulePath, commandLine, "a plan made the wizard");
     }
     std::string PlanText() const {
         auto found = machine.reports.find(std::string(machine.tempPath) + "DUDiReza_Plan.txt");
         return found == machine.reports.end() ? "" : found->second;
     }
-
-    sim::Machine machine;
 };
 
 TEST_F(PlannedRunTest, PlanOfAnInstallationChangesNothingAndSaysWhatTheRunThenDoes) {

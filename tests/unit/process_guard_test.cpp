@@ -11,6 +11,7 @@
 #include "core/processes.h"
 #include "remove/process_guard.h"
 #include "tests/machine/machine.h"
+#include "tests/unit/setup_fixture.h"
 
 namespace {
 
@@ -22,14 +23,8 @@ std::string BrowserQuestion(const std::string& display, const std::string& execu
            "quit";
 }
 
-class ProcessGuardTest : public ::testing::Test {
+class ProcessGuardTest : public setup_test::SetupTest {
   protected:
-    ProcessGuardTest() {
-        State() = SetupState{};
-        State().language = FillCatalogue();
-    }
-    ~ProcessGuardTest() override { State() = SetupState{}; }
-
     // The user closes the browser asked about, then answers.
     void UserClosesEachAskedProgram() {
         machine.onPrompt = [this](const sim::Prompt& prompt) {
@@ -40,8 +35,6 @@ class ProcessGuardTest : public ::testing::Test {
             }
         };
     }
-
-    sim::Machine machine;
 };
 
 // ---- ending programs by name ---------------------------------------------------
@@ -259,8 +252,7 @@ TEST_F(ProcessGuardTest, SilentModeStillAsks) {
 }
 
 TEST_F(ProcessGuardTest, ChineseQuestionCarriesTheSameTags) {
-    machine.langId = 0x0804;
-    State().language = FillCatalogue();
+    UseLanguage(0x0804);
     machine.AddProcess("firefox.exe");
     machine.answers.push_back(IDNO);
 

@@ -11,11 +11,11 @@
 #include "core/side_work.h"
 #include "platform/setup_log.h"
 #include "install/install_product.h"
-#include "tests/unit/install_fixture.h"
+#include "tests/unit/setup_fixture.h"
 
 namespace {
 
-using install_test::BlobText;
+using setup_test::BlobText;
 
 const char kInstallFolder[] = "C:\\Program Files\\DUDireza\\";
 const char kPrograms[] = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs";
@@ -37,7 +37,7 @@ std::string Encode(const std::string& utf8, const char* charset) {
     return out;
 }
 
-class ProgramFolderTest : public install_test::InstallTest {
+class ProgramFolderTest : public setup_test::SetupTest {
   protected:
     std::string Text(const char* name) {
         const sim::RegValue* value = machine.FindValue(HKEY_LOCAL_MACHINE, kUninstallKeyPath, name);
@@ -378,10 +378,13 @@ TEST_F(ProgramFolderTest, StartToolsStartsBothToolsAndEntersThemQuotedForLogOn) 
     EXPECT_EQ(run_outcome::FailureCount(), 0);
 }
 
+// Cases that each need a machine of their own (NewMachine).
+class StartToolsUserTest : public setup_test::SetupTest {};
+
 // Who runs the tools: the user of the desktop, whoever runs the setup; a
 // deployment tool's SYSTEM starts them as the user at the console, and
 // where nobody is logged on they wait for the next log-on (their Run values).
-TEST(StartToolsUserTest, TheToolsRunAsTheLoggedOnUserOrNotAtAll) {
+TEST_F(StartToolsUserTest, TheToolsRunAsTheLoggedOnUserOrNotAtAll) {
     const std::string ann = "S-1-5-21-1000-2000-3000-1001";
     const std::string teller = "S-1-5-21-1000-2000-3000-1002";
     const std::string bankAdmin = "S-1-5-21-1000-2000-3000-1005";
@@ -433,11 +436,8 @@ TEST(StartToolsUserTest, TheToolsRunAsTheLoggedOnUserOrNotAtAll) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        sim::Machine machine;
-        install_test::ResetProcessState();
-        setup_log::Reset();
+        NewMachine();
         setup_log::Begin("", "C:\\Temp\\", "tools");
-        State().language = FillCatalogue();
         c.shape(machine);
 
         StartTools();
@@ -462,7 +462,6 @@ TEST(StartToolsUserTest, TheToolsRunAsTheLoggedOnUserOrNotAtAll) {
         // Either way they start at the next log-on.
         EXPECT_NE(machine.FindValue(HKEY_LOCAL_MACHINE, kRunKeyPath, "TLKUsbKeyTools.exe"),
                   nullptr);
-        install_test::ResetProcessState();
     }
 }
 

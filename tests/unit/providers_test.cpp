@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/unit/install_fixture.h"
+#include "tests/unit/setup_fixture.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ const ExpectedKey kKeys64[] = {
      "C:\\Windows\\system32\\VudUzudCspTLK_64.dll", 5},
 };
 
-class ProvidersTest : public install_test::InstallTest {
+class ProvidersTest : public setup_test::SetupTest {
   protected:
     void ExpectKey(const ExpectedKey& expected, sim::View view) {
         SCOPED_TRACE(expected.provider);

@@ -9,7 +9,6 @@
 
 #include "core/catalogue.h"
 #include "core/daemon_service.h"
-#include "core/own_image.h"
 #include "core/processes.h"
 #include "app/run.h"
 #include "core/run_outcome.h"
@@ -18,42 +17,18 @@
 #include "platform/setup_log.h"
 #include "tests/machine/machine.h"
 #include "tests/unit/fake_wizard.h"
-#include "tests/unit/install_fixture.h"
+#include "tests/unit/setup_fixture.h"
 
 namespace {
 
 using run_test::FakeWizard;
 
-class RunTest : public ::testing::Test {
+class RunTest : public setup_test::SetupTest {
   protected:
-    void SetUp() override {
-        State() = SetupState{};
-        run_outcome::Reset();
-        ResetStaging();
-        setup_log::Reset();
-        setup_log::Begin("", machine.tempPath, "run test");
-        own_image::Open(machine.modulePath);
-        machine.langId = 0x0409;
-        State().language = FillCatalogue();
-        // The payload: a few bytes per blob is all the run needs.
-        for (PayloadSet set :
-             {PayloadSet::SystemLibs32, PayloadSet::SystemLibs64, PayloadSet::ComServers32,
-              PayloadSet::ComServers64, PayloadSet::ProgramTools, PayloadSet::ProfileIni,
-              PayloadSet::FirefoxPref, PayloadSet::Helpers}) {
-            for (const PayloadEntry& row : Rows(set)) {
-                std::string bytes = std::string("blob ") + row.fileName;
-                machine.resources[row.resourceId].assign(bytes.begin(), bytes.end());
-            }
-        }
-    }
-    void TearDown() override {
-        ResetStaging();
-        own_image::Close();
-    }
+    // The run's steps write the log; the tests read it from the machine.
+    RunTest() { setup_log::Begin("", machine.tempPath, "run test"); }
 
-    std::string WorkFile(const char* name) { return install_test::FirstWorkFolder(machine) + name; }
-
-    sim::Machine machine;
+    std::string WorkFile(const char* name) { return setup_test::FirstWorkFolder(machine) + name; }
 };
 
 // The run's steps in the order the log saw them start.
@@ -286,7 +261,7 @@ TEST_F(RunTest, WorkFolderIsRemovedWhenTheWizardCloses) {
     wizard.run.OnInstallClicked();
     ASSERT_TRUE(machine.Exists(WorkFile("TLKUp.exe")));
     wizard.run.OnWizardDestroy();
-    EXPECT_FALSE(machine.Exists(install_test::FirstWorkFolder(machine)));
+    EXPECT_FALSE(machine.Exists(setup_test::FirstWorkFolder(machine)));
     EXPECT_TRUE(machine.Exists(machine.tempPath + "DUDiReza"));
 }
 

@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "core/own_image.h"
 #include "core/run_outcome.h"
 #include "core/setup_state.h"
 #include "app/startup.h"
 #include "remove/self_removal.h"
 #include "tests/machine/machine.h"
 #include "tests/machine/machine_internal.h"
+#include "tests/unit/setup_fixture.h"
 
 namespace {
 
@@ -19,16 +21,12 @@ const char kLibraryBytes[] = "MZ trace wipe";
 // The helper's folder as the machine's first random name makes it.
 #define kHelperFolder "DUDiRezaRemoval_0101010101010101"
 
-class SelfRemovalTest : public ::testing::Test {
+class SelfRemovalTest : public setup_test::SetupTest {
   protected:
     SelfRemovalTest() {
-        State() = SetupState{};
-        run_outcome::Reset();
+        // Start-up of a removal does not hold the program's own file.
+        own_image::Close();
         machine.resources[147].assign(kLibraryBytes, kLibraryBytes + sizeof kLibraryBytes - 1);
-    }
-    ~SelfRemovalTest() override {
-        State() = SetupState{};
-        run_outcome::Reset();
     }
 
     int OpenProcessHandles() const {
@@ -38,8 +36,6 @@ class SelfRemovalTest : public ::testing::Test {
         }
         return open;
     }
-
-    sim::Machine machine;
 };
 
 struct PathCase {

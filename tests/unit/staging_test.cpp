@@ -11,12 +11,12 @@
 #include <functional>
 #include <set>
 
-#include "tests/unit/install_fixture.h"
+#include "tests/unit/setup_fixture.h"
 
 namespace {
 
-using install_test::BlobText;
-using install_test::kTemp;
+using setup_test::BlobText;
+using setup_test::kTemp;
 
 // Administrators and SYSTEM full, the installing user read and run; inherited
 // by what is made inside.
@@ -40,7 +40,7 @@ std::string RandomName(const char* prefix, int call) {
     return name;
 }
 
-class StagingTest : public install_test::InstallTest {
+class StagingTest : public setup_test::SetupTest {
   protected:
     // Every manifest row that applies to this Windows is in the folder with
     // its blob's contents, and nothing else is; answers the distinct names.
@@ -187,11 +187,8 @@ TEST_F(StagingTest, SystemStagesWhereOnlyAdministratorsWriteWhereWindowsOffersIt
     EXPECT_EQ(machine.File(folder)->security.aces.size(), 2u);
 }
 
-// Cases that each need a machine of their own.
-class StagingCasesTest : public ::testing::Test {
-  protected:
-    void TearDown() override { install_test::ResetProcessState(); }
-};
+// Cases that each need a machine of their own (NewMachine).
+class StagingCasesTest : public setup_test::SetupTest {};
 
 TEST_F(StagingCasesTest, FallsBackAlongThePlacesAndMakesTheWindowsTempWhenMissing) {
     struct Case {
@@ -220,9 +217,7 @@ TEST_F(StagingCasesTest, FallsBackAlongThePlacesAndMakesTheWindowsTempWhenMissin
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        sim::Machine fresh;
-        install_test::ResetProcessState();
-        install_test::FillPayload(fresh);
+        sim::Machine& fresh = NewMachine();
         c.shape(fresh);
 
         ASSERT_TRUE(StageWorkFolder());
@@ -231,7 +226,6 @@ TEST_F(StagingCasesTest, FallsBackAlongThePlacesAndMakesTheWindowsTempWhenMissin
         EXPECT_FALSE(fresh.Exists("C:\\Gone"));
         const std::string folder = WorkFolder().substr(0, WorkFolder().size() - 1);
         EXPECT_TRUE(fresh.File(folder)->security.protectedDacl);
-        install_test::ResetProcessState();
     }
 }
 
@@ -256,9 +250,7 @@ TEST_F(StagingCasesTest, WhatCannotBeStagedWholeFailsAndSaysWhy) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        sim::Machine fresh;
-        install_test::ResetProcessState();
-        install_test::FillPayload(fresh);
+        sim::Machine& fresh = NewMachine();
         c.shape(fresh);
 
         EXPECT_FALSE(StageWorkFolder());
@@ -268,7 +260,6 @@ TEST_F(StagingCasesTest, WhatCannotBeStagedWholeFailsAndSaysWhy) {
         // Nothing of the run is left in the temporary folder.
         for (const std::string& name : fresh.List("C:\\Users\\Ann\\AppData\\Local\\Temp"))
             ADD_FAILURE() << "left: " << name;
-        install_test::ResetProcessState();
     }
 }
 

@@ -8,6 +8,7 @@
 #include "core/run_request.h"
 #include "platform/setup_log.h"
 #include "tests/machine/machine.h"
+#include "tests/unit/setup_fixture.h"
 
 namespace {
 
@@ -61,17 +62,8 @@ TEST(RunMode, UnsplittableCommandLineIsInteractive) {
 
 namespace {
 
-// Every start-up test begins from a fresh process: default setup state and
-// no run outcome.
-class StartupTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        State() = SetupState{};
-        run_outcome::Reset();
-        setup_log::Reset();
-    }
-    sim::Machine machine;
-};
+// Every start-up test begins from a fresh process (SetupTest).
+class StartupTest : public setup_test::SetupTest {};
 
 struct ProbeCase {
     const char* name;
@@ -83,11 +75,9 @@ struct ProbeCase {
     bool expected;
 };
 
-class Probe64Test : public ::testing::TestWithParam<ProbeCase> {};
+class Probe64Test : public StartupTest, public ::testing::WithParamInterface<ProbeCase> {};
 
 TEST_P(Probe64Test, NeedsWow64AndBothRedirectionFunctions) {
-    State() = SetupState{};
-    sim::Machine machine;
     const ProbeCase& c = GetParam();
     if (c.is64)
         machine.Make64Bit();
@@ -236,12 +226,9 @@ struct ModeCase {
     bool uninstall;
 };
 
-class UninstallModeTest : public ::testing::TestWithParam<ModeCase> {};
+class UninstallModeTest : public StartupTest, public ::testing::WithParamInterface<ModeCase> {};
 
 TEST_P(UninstallModeTest, ComesFromTheModulePathWithExactCase) {
-    State() = SetupState{};
-    run_outcome::Reset();
-    sim::Machine machine;
     machine.modulePath = GetParam().modulePath;
     FakeWizard wizard(IDCANCEL);
     InitInstance(wizard);

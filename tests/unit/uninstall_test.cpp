@@ -8,14 +8,15 @@
 #include <vector>
 
 #include "core/catalogue.h"
+#include "core/own_image.h"
 #include "core/run_outcome.h"
 #include "core/setup_state.h"
 #include "app/startup.h"
 #include "install/payload.h"
-#include "install/staging.h"
 #include "install/browser_plugin.h"
 #include "remove/uninstall.h"
 #include "tests/machine/machine.h"
+#include "tests/unit/setup_fixture.h"
 
 namespace {
 
@@ -40,18 +41,10 @@ const char* const kLegacyLibraries[] = {"EkeyResv3_pvbc.dll", "EkeyResv3E_pvbc.d
 const char* const kComLibraries32[] = {"KeyWarden.dll", "DUDiRezaCom.dll"};
 const char* const kComLibraries64[] = {"KeyWarden_64.dll", "DUDiRezaCom_64.dll"};
 
-class UninstallTest : public ::testing::Test {
+class UninstallTest : public setup_test::SetupTest {
   protected:
-    UninstallTest() {
-        State() = SetupState{};
-        ResetStaging();
-        run_outcome::Reset();
-    }
-    ~UninstallTest() override {
-        State() = SetupState{};
-        ResetStaging();
-        run_outcome::Reset();
-    }
+    // Start-up of a removal does not hold the program's own file.
+    UninstallTest() { own_image::Close(); }
 
     // The machine as an installation leaves it, with the product's tools
     // running and this uninstaller started from the program folder.
@@ -113,12 +106,7 @@ class UninstallTest : public ::testing::Test {
 
     // Files whose deletion was put off to the next restart ("_@" names).
     std::vector<std::string> MovedAside() const {
-        std::vector<std::string> names;
-        for (const std::string& name : machine.List(machine.tempPath)) {
-            if (name.rfind("_@", 0) == 0)
-                names.push_back(name);
-        }
-        return names;
+        return setup_test::MovedAside(machine, machine.tempPath);
     }
 
     void ExpectProductEntriesGone() {
@@ -141,7 +129,6 @@ class UninstallTest : public ::testing::Test {
         EXPECT_TRUE(machine.prompts.empty());
     }
 
-    sim::Machine machine;
     std::string programFolder;
 };
 

@@ -1,10 +1,13 @@
-// Shared set-up of the installation tests: a simulated machine whose running
-// program carries every payload blob (small, distinct contents), with the
-// process-wide setup state reset before and after each test.
+// Shared set-up of the tests that run the setup's logic on the simulated
+// machine, installation and removal alike: a machine whose running program
+// carries every payload blob (small, distinct contents), the catalogue of
+// its language, and the process-wide setup state as a new process has it,
+// before and after each test.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -16,9 +19,12 @@
 #include "app/startup.h"
 #include "install/payload.h"
 #include "install/staging.h"
+#include "platform/binding.h"
+#include "platform/setup_log.h"
 #include "tests/machine/machine.h"
+#include "tests/unit/fake_wizard.h"
 
-namespace install_test {
+namespace setup_test {
 
 const char kTemp[] = "C:\\Users\\Ann\\AppData\\Local\\Temp\\";
 // The system directory as the 32-bit process names it, and where the
@@ -76,27 +82,31 @@ inline bool PendingDeletion(const sim::Machine& machine, const std::string& path
     return false;
 }
 
-// The process-wide state of the setup as a new process has it.
+// The process-wide state of the setup as a new process has it. The machine
+// the state refers to (held files, staged files, the log's sink) must still
+// be there.
 inline void ResetProcessState() {
+    os::Activate(nullptr);  // a plan's layer may be gone with its test
+    side_work::Finish();    // what a test's steps left to side threads
     own_image::Close();
-    State() = SetupState{};
     ResetStaging();
+    State() = SetupState{};
     run_outcome::Reset();
-    side_work::Finish();  // what a test's steps left to side threads
+    setup_log::Reset();
 }
 
-class InstallTest : public ::testing::Test {
+// Each test begins as a new process of the setup finds the machine: the
+// payload in the program, the catalogue of the machine's language, and the
+// program's own file held as start-up of an installation holds it.
+class SetupTest : public ::testing::Test {
   protected:
-    InstallTest() {
-        ResetProcessState();
-        FillPayload(machine);
-        State().language = FillCatalogue();
-        // Start-up of an installation holds the running program's file.
-        own_image::Open(machine.modulePath);
-    }
-    ~InstallTest() override { ResetProcessState(); }
+    SetupTest() { Prepare(); }
+    ~SetupTest() override { ResetProcessState(); }
 
-    static void ResetProcessState() { install_test::ResetProcessState(); }
+    static void ResetProcessState() { setup_test::ResetProcessState(); }
+
+    // Start-up of an installation holds the running program's own file.
+    void HoldOwnImage() { own_image::Open(machine.modulePath); }
 
     // 64-bit Windows, as start-up finds it.
     void Use64BitWindows() {
@@ -109,7 +119,47 @@ class InstallTest : public ::testing::Test {
         State().language = FillCatalogue();
     }
 
+    // A new process of the setup on the same machine: nothing of the last
+    // one's state is left, and its instance mutex ended with it.
+    void NewProcess() {
+        ResetProcessState();
+        machine.mutexes.clear();
+    }
+
+    // A run without the wizard (the silent modes, a plan) of the program at
+    // `modulePath`, in a process of its own; answers the exit code. A run
+    // that asks for the wizard fails the test with `why`.
+    int RunSilent(const std::string& modulePath, const std::wstring& commandLine,
+                  const char* why = "a silent run made the wizard") {
+        NewProcess();
+        machine.modulePath = modulePath;
+        machine.commandLine = commandLine;
+        run_test::NoWizard wizard(why);
+        return InitInstance(wizard);
+    }
+
+    // For a test whose cases each need a machine of their own: the process
+    // state of the last case is reset while its machine still stands, and a
+    // new machine takes its place, set up as the fixture sets up its first.
+    sim::Machine& NewMachine() {
+        ResetProcessState();
+        // One machine exists at a time: the last one goes before the next is
+        // made, in the same place, so `machine` names the new one.
+        machine.~Machine();
+        new (&machine) sim::Machine();
+        Prepare();
+        return machine;
+    }
+
     sim::Machine machine;
+
+  private:
+    void Prepare() {
+        ResetProcessState();
+        FillPayload(machine);
+        State().language = FillCatalogue();
+        HoldOwnImage();
+    }
 };
 
-}  // namespace install_test
+}  // namespace setup_test
