@@ -96,11 +96,16 @@ class BrowserGuardTest(ScreenSetupCase):
         with self.stand_in(prefix, "IEXPLORE.EXE") as running:
             process = self.start_setup(prefix)
             first, geometry, dialog = self.question(prefix, EN)
-            # Yes with the browser still running: the same question again, in a new box.
+            # Yes with the browser still running: the same question again, in a new box. The
+            # box is read once the first one is gone: while both stand, finding the box by its
+            # title may find the one that is closing.
             self.press(geometry, dialog, YES)
-            wait_until(lambda: [wid for wid in self.screen.find_windows(exact_title(TITLE[EN]))
-                                if wid != first],
-                       timeout=10, what="the question being asked again")
+            def only_a_new_box():
+                shown = self.screen.find_windows(exact_title(TITLE[EN]))
+                return first not in shown
+
+            wait_until(only_a_new_box, timeout=10,
+                       what="the question being asked again, in its own box")
             _, geometry, dialog = self.question(prefix, EN)
             self.assertIn("[iexplore.exe]", dialog.controls[1043].text)
             self.assertIsNone(running.poll())
