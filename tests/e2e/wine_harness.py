@@ -29,6 +29,7 @@ import hashlib
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -535,6 +536,14 @@ class Prefix:
             time.sleep(0.1)
         return False
 
+    def end_programs_named(self, name: str) -> None:
+        """Ends (SIGKILL) every program of this prefix whose file name is `name`, any case."""
+        for pid in self._windows_processes():
+            with contextlib.suppress(OSError):
+                first = (Path("/proc") / str(pid) / "cmdline").read_bytes().split(b"\0")[0]
+                if PureWindowsPath(first.decode(errors="replace")).name.lower() == name.lower():
+                    os.kill(pid, signal.SIGKILL)
+
     def _windows_processes(self) -> List[int]:
         """Process ids of the programs running in this prefix, from /proc (Wine's own
         background programs excluded)."""
@@ -581,6 +590,7 @@ class Prefix:
         process.stdout_path = out_path
         process.stderr_path = err_path
         process.description = f"{exe} {' '.join(map(str, args))}".strip()
+        process.arguments = [str(arg) for arg in args]
         return process
 
     @staticmethod
@@ -831,7 +841,17 @@ def start_with_exit_code(prefix: "Prefix", exe, args: Sequence[str] = ()) -> sub
 
 
 def finish_with_exit_code(prefix: "Prefix", process: subprocess.Popen, timeout: float = 60) -> int:
-    result = prefix.finish(process, timeout)
+    """Waits for a program started by start_with_exit_code() and returns its whole exit code. A
+    program still running after `timeout` is ended with its wrapper, so that a later case of the
+    same prefix never meets it (its windows, its instance mutex), and the failure carries the
+    last run of the setup log."""
+    try:
+        result = prefix.finish(process, timeout)
+    except TimeoutError as timeout_error:
+        prefix.end_programs_named(PureWindowsPath(process.arguments[0]).name)
+        runs = setup_log_runs(prefix)
+        raise TimeoutError(f"{timeout_error}\n"
+                           f"last run of the setup log:\n{runs[-1] if runs else '(none)'}") from None
     values = result.values()
     if "exitcode" not in values:
         raise AssertionError(f"{process.description} gave no exit code: {result}")
