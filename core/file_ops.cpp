@@ -104,6 +104,9 @@ bool DeleteOrDeferEntry(const std::string& path, Entry entry) {
     const DWORD error = os::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
         return true;
+    // A folder cannot be moved onto a temporary file.
+    if (entry == Entry::SubFolder)
+        return false;
 
     char temp[MAX_PATH + 1] = {0};
     os::GetTempPathA(MAX_PATH, temp);
@@ -128,9 +131,24 @@ bool DeleteOrDeferEntry(const std::string& path, Entry entry) {
             run_outcome::NoteFailure("move aside", path);
         return false;
     }
-    if (!os::MoveFileExA(path.c_str(), tempName, MOVEFILE_REPLACE_EXISTING)) {
-        // The empty temporary file would only be left behind.
+    // The temporary name is listed for deletion at the restart before the
+    // file moves there: a run that stops in between leaves a listed name,
+    // never a file that nothing will delete.
+    if (!os::MoveFileExA(PathForRestart(tempName).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+        const DWORD listError = os::GetLastError();
         os::DeleteFileA(tempName);
+        if (isFile)
+            run_outcome::NoteFailure("move aside", path);
+        os::SetLastError(listError);
+        return false;
+    }
+    if (!os::MoveFileExA(path.c_str(), tempName, MOVEFILE_REPLACE_EXISTING)) {
+        const DWORD moveError = os::GetLastError();
+        // The empty temporary file would only be left behind, and its
+        // listed deletion with it.
+        os::DeleteFileA(tempName);
+        restart_list::TakeOut(tempName, restart_list::Match::AnythingAtPath);
+        os::SetLastError(moveError);
         // A file held open without sharing cannot even be renamed, but its
         // deletion can still wait for the restart.
         if (entry == Entry::File &&
@@ -140,14 +158,10 @@ bool DeleteOrDeferEntry(const std::string& path, Entry entry) {
         }
         if (isFile)
             run_outcome::NoteFailure("move aside", path);
+        os::SetLastError(moveError);
         return false;
     }
     setup_log::Line("moved aside for deletion at restart: %s -> %s", path.c_str(), tempName);
-    if (!os::MoveFileExA(PathForRestart(tempName).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
-        if (entry != Entry::SubFolder)
-            run_outcome::NoteFailure("schedule deletion at restart of", tempName);
-        return false;
-    }
     return true;
 }
 
@@ -229,46 +243,70 @@ bool RemoveFolder(const std::string& folder) {
 
 namespace {
 
-// The copy goes beside the target under an "_@" name and is moved onto it at
-// the next restart, when nothing holds the target any more.
 // Writes the bytes to be placed to a path (a copy of a file, or of the
 // running program's own file), as CopyFileA would: false with the last
 // error set when it could not.
 typedef std::function<bool(const std::string& target)> CopyTo;
 
-bool PlaceAtRestart(const CopyTo& copyTo, const std::string& target) {
-    const std::string folder = ParentPath(target);
-    char staged[MAX_PATH + 1] = {0};
-    if (folder.empty() || os::GetTempFileNameA(folder.c_str(), "_@", 0, staged) == 0)
-        return false;
-    const std::string beside = TextFromBuffer(staged, sizeof staged);
-    if (!copyTo(beside) || !restart_list::MoveOntoAtRestart(beside, target)) {
-        os::DeleteFileA(beside.c_str());
-        return false;
-    }
-    run_outcome::NoteRestartPending(target);
-    return true;
+// Where the new bytes of a target are written before they take its place:
+// beside it, under the "_@" name that the restart list and a later run know
+// as this setup's own ("_@" and the target's name, ".new"). A copy that an
+// earlier run left there unfinished is written over.
+std::string BesidePath(const std::string& target) {
+    const size_t cut = target.rfind('\\');
+    return target.substr(0, cut + 1) + "_@" + target.substr(cut + 1) + ".new";
 }
 
 bool ReplaceWith(const CopyTo& copyTo, const std::string& target) {
     // What the restart list would do to the target (a removal before this run
     // may have left its deletion there) would undo this copy.
     restart_list::TakeOut(target, restart_list::Match::AnythingAtPath);
+    // The copy is whole before it takes the target's place: a disk that fills
+    // up, or a run that stops, leaves the file that stood there as it was.
+    const std::string beside = BesidePath(target);
     {
-        // A first installation finds no file to replace.
         const setup_log::Expected absent{ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND};
-        os::SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+        os::SetFileAttributesA(beside.c_str(), FILE_ATTRIBUTE_NORMAL);
     }
-    if (copyTo(target))
-        return true;
-    DWORD error = os::GetLastError();
-    if (error != ERROR_SHARING_VIOLATION || SameText(target, OwnModulePath()))
+    if (!copyTo(beside)) {
+        const DWORD error = os::GetLastError();
+        {
+            // A copy cut short goes; one that was never made is no failure.
+            const setup_log::Expected absent{ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND};
+            os::DeleteFileA(beside.c_str());
+        }
+        os::SetLastError(error);
         return false;
-    DeleteOrDeferEntry(target, Entry::FileToReplace);
-    if (copyTo(target))
-        return true;
-    // Held open without sharing: it cannot even be moved aside.
-    return PlaceAtRestart(copyTo, target);
+    }
+    {
+        // A first installation finds no file to replace; one in use or held
+        // is moved out of the way below.
+        const setup_log::Expected absentOrHeld{ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,
+                                               ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION};
+        os::SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+        if (os::MoveFileExA(beside.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING))
+            return true;
+    }
+    DWORD error = os::GetLastError();
+    if ((error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) &&
+        !SameText(target, OwnModulePath())) {
+        // A loaded library cannot be replaced but can be renamed: it goes
+        // aside, and the copy takes its place.
+        if (DeleteOrDeferEntry(target, Entry::FileToReplace) &&
+            os::MoveFileExA(beside.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+            return true;
+        }
+        error = os::GetLastError();
+        // Held open without sharing, it cannot even be renamed: the copy
+        // waits beside it and is moved onto it at the next restart.
+        if (error == ERROR_SHARING_VIOLATION && restart_list::MoveOntoAtRestart(beside, target)) {
+            run_outcome::NoteRestartPending(target);
+            return true;
+        }
+    }
+    os::DeleteFileA(beside.c_str());
+    os::SetLastError(error);
+    return false;
 }
 
 }  // namespace
@@ -307,8 +345,9 @@ void DeleteSpecialFolderItem(const std::string& relativeName, int shellFolder) {
         // The item may never have been made, or been deleted by the user.
         const setup_log::Expected absent{ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND};
         os::SetFileAttributesA(item.c_str(), FILE_ATTRIBUTE_NORMAL);
-        os::DeleteFileA(item.c_str());
     }
+    // One that cannot go now goes at the restart, or is noted.
+    DeleteOrDefer(item);
     os::SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_PATHA | SHCNF_FLUSH, base.c_str(), nullptr);
 
     std::string parent = ParentPath(relativeName);

@@ -23,12 +23,14 @@ bool DeleteOrDefer(const std::string& path);
 // the next restart. Sub-folders are not entered. Never moves the running
 // program's own file (OwnModulePath) aside.
 bool RemoveFolder(const std::string& path);
-// Copies over the target (read-only or not); a target in use is moved aside
-// first and the copy tried again; a target that cannot even be moved aside
-// (held open without sharing) gets the copy beside it, moved onto it at the
-// next restart. Whatever the restart list would do to the target is taken
-// out first. Never moves OwnModulePath aside. Answers whether the target
-// holds the source's copy now or will after the restart (noted for 3010).
+// Places a copy of the source at the target (read-only or not): the copy is
+// written beside the target ("_@" and its name, ".new") and then moved onto
+// it, so that the file that stood there stays whole until the copy is whole.
+// A target in use is moved aside first; a target that cannot even be moved
+// aside (held open without sharing) gets the copy moved onto it at the next
+// restart. Whatever the restart list would do to the target is taken out
+// first. Never moves OwnModulePath aside. Answers whether the target holds
+// the source's copy now or will after the restart (noted for 3010).
 bool ReplaceCopy(const std::string& source, const std::string& target);
 // ReplaceCopy with the running program's own file as the source, read
 // through the handle start-up holds (own_image), never by its path.

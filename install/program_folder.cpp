@@ -164,8 +164,11 @@ bool CreateShortcut(const char* group, const std::string& linkName, const std::s
 
     // The shell link object is free-threaded: a multithreaded apartment
     // serves it and, unlike a single-threaded one, makes no hidden window.
-    if (FAILED(os::CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
-        return true;
+    if (FAILED(os::CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+        run_outcome::NoteFailure("create the shortcut", linkPath);
+        return false;
+    }
+    bool saved = false;
     IShellLinkA* link = nullptr;
     if (SUCCEEDED(os::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
                                        IID_IShellLinkA, reinterpret_cast<void**>(&link))) &&
@@ -182,7 +185,7 @@ bool CreateShortcut(const char* group, const std::string& linkName, const std::s
             // A path that does not convert whole is not saved under a
             // truncated name.
             if (os::MultiByteToWideChar(CP_ACP, 0, linkPath.c_str(), -1, widePath, 500) > 0) {
-                file->Save(widePath, TRUE);
+                saved = SUCCEEDED(file->Save(widePath, TRUE));
             }
             file->Release();
             os::SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_PATHA | SHCNF_FLUSH, linkFolder.c_str(),
@@ -191,7 +194,9 @@ bool CreateShortcut(const char* group, const std::string& linkName, const std::s
         link->Release();
     }
     os::CoUninitialize();
-    return true;
+    if (!saved)
+        run_outcome::NoteFailure("create the shortcut", linkPath);
+    return saved;
 }
 
 bool InstallProgramFolder() {
@@ -246,7 +251,7 @@ bool InstallProgramFolder() {
                             CSIDL_COMMON_DESKTOPDIRECTORY);
 
     // No later step reads the shortcuts: they are made on a side thread while
-    // the run goes on, each only after the one before it was made.
+    // the run goes on, one after the other.
     std::string group = "\\" + std::string(Msg(Text::MenuFolder));
     std::string keyTool = installFolder + kKeyTool;
     std::string uninstaller = installFolder + kUninstaller;
@@ -254,13 +259,11 @@ bool InstallProgramFolder() {
     std::string uninstallName = UninstallShortcutName();
     std::string desktopName = "\\" + std::string(Msg(Text::Title)) + ".lnk";
     side_work::Add([=] {
-        if (CreateShortcut(group.c_str(), keyToolName, keyTool, nullptr, CSIDL_COMMON_PROGRAMS,
-                           0) &&
-            CreateShortcut(group.c_str(), uninstallName, uninstaller, nullptr,
-                           CSIDL_COMMON_PROGRAMS, 1)) {
-            CreateShortcut(nullptr, desktopName, keyTool, nullptr, CSIDL_COMMON_DESKTOPDIRECTORY,
-                           0);
-        }
+        // One that cannot be made is noted; the others are still made.
+        CreateShortcut(group.c_str(), keyToolName, keyTool, nullptr, CSIDL_COMMON_PROGRAMS, 0);
+        CreateShortcut(group.c_str(), uninstallName, uninstaller, nullptr, CSIDL_COMMON_PROGRAMS,
+                       1);
+        CreateShortcut(nullptr, desktopName, keyTool, nullptr, CSIDL_COMMON_DESKTOPDIRECTORY, 0);
     });
     return placed;
 }
@@ -292,10 +295,18 @@ void WriteLastRunRecord(int exitCode, const std::string& reason, const std::stri
                   static_cast<unsigned>(now.wSecond) % 100);
     const DWORD code = static_cast<DWORD>(exitCode);
     // The exit code is settled: a value that cannot be written is only
-    // logged (by the failed call), it changes nothing more.
+    // logged (by the failed call), it changes nothing more. The code of the
+    // last record goes first and this run's is written last: a record that
+    // is cut short (a write refused, the process ended) claims no outcome,
+    // rather than the one of the run before. Where the old code cannot go,
+    // the old record stays whole.
     const HKEY key = record.Get();
-    os::RegSetValueExA(key, "LastRunExitCode", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&code),
-                       sizeof code);
+    {
+        const setup_log::Expected none{ERROR_FILE_NOT_FOUND};
+        const LONG cleared = os::RegDeleteValueA(key, "LastRunExitCode");
+        if (cleared != ERROR_SUCCESS && cleared != ERROR_FILE_NOT_FOUND)
+            return;
+    }
     os::RegSetValueExA(key, "LastRunTime", 0, REG_SZ, reinterpret_cast<const BYTE*>(time),
                        static_cast<DWORD>(std::strlen(time) + 1));
     os::RegSetValueExA(key, "LastRunLog", 0, REG_SZ, reinterpret_cast<const BYTE*>(logPath.c_str()),
@@ -303,6 +314,8 @@ void WriteLastRunRecord(int exitCode, const std::string& reason, const std::stri
     os::RegSetValueExA(key, "LastRunReason", 0, REG_SZ,
                        reinterpret_cast<const BYTE*>(reason.c_str()),
                        static_cast<DWORD>(reason.size() + 1));
+    os::RegSetValueExA(key, "LastRunExitCode", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&code),
+                       sizeof code);
 }
 
 void WriteUninstallEntry() {

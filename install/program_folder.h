@@ -28,8 +28,8 @@ LONG CommonProfileIniPaths(std::string* folder, std::string* file, std::string* 
 // Makes a shell link: shell folder + group (may be null) + link name, to the
 // target, working in the target's folder, shown normally, with the icon of
 // the icon path (or of the target when null) at the index. Creates the
-// link's folders. Always answers true; a link that COM cannot make is
-// skipped.
+// link's folders. Answers whether the link was saved; one that could not be
+// made (no COM, no folder, a save that failed) is noted as the run's failure.
 bool CreateShortcut(const char* group, const std::string& linkName, const std::string& target,
                     const char* iconPath, int shellFolder, int iconIndex);
 

@@ -255,6 +255,9 @@ class Machine {
     std::map<int, std::string> shellFolders;     // CSIDL -> path
     std::map<int, std::vector<BYTE>> resources;  // type 256 blobs of the running program
     bool comFails = false;
+    // Asked before a shell link is saved at a path: anything but S_OK fails
+    // the save with that result, nothing written (unset: every save goes on).
+    std::function<HRESULT(const std::string& path)> onLinkSave;
     bool storeOpenFails = false;
     bool snapshotFails = false;
     int snapshotsTaken = 0;  // process snapshots the setup asked for

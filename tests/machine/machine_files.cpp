@@ -206,6 +206,11 @@ std::string Narrow(const std::wstring& wide) {
 HRESULT SimShellLink::Save(LPCWSTR path, BOOL) {
     Machine& m = Current();
     std::string narrow = Narrow(path);
+    if (m.onLinkSave) {
+        const HRESULT allowed = m.onLinkSave(narrow);
+        if (allowed != S_OK)
+            return allowed;
+    }
     if (!ParentExists(m, narrow))
         return E_FAIL;
     FileEntry& entry = m.AddFile(narrow, "shell link");

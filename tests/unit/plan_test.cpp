@@ -24,48 +24,14 @@
 #include "remove/certificates.h"
 #include "tests/machine/machine.h"
 #include "tests/unit/fake_wizard.h"
+#include "tests/unit/machine_state.h"
 #include "tests/unit/setup_fixture.h"
 
 namespace {
 
-// The machine's whole state that a run can change, comparable as a value.
-struct MachineState {
-    std::map<std::string, std::tuple<bool, std::string>> files;  // folded path -> (folder, data)
-    std::map<std::string, std::tuple<DWORD, std::vector<BYTE>>> values;  // "key\nname"
-    std::vector<std::string> keys;
-    std::vector<std::string> running;
-    size_t launches = 0;
-    size_t prompts = 0;
-    bool operator==(const MachineState& other) const {
-        return files == other.files && values == other.values && keys == other.keys &&
-               running == other.running && launches == other.launches && prompts == other.prompts;
-    }
-};
-
-void Walk(const sim::RegKey& key, const std::string& path, MachineState* state) {
-    state->keys.push_back(sim::Fold(path));
-    for (const auto& [name, value] : key.values)
-        state->values[sim::Fold(path) + "\n" + sim::Fold(name)] = {value.type, value.data};
-    for (const auto& [name, child] : key.subkeys)
-        Walk(*child, path + "\\" + name, state);
-}
-
-MachineState StateOf(sim::Machine& machine) {
-    MachineState state;
-    for (const auto& [path, entry] : machine.files) {
-        state.files[sim::Fold(path)] = {entry.directory,
-                                        std::string(entry.data.begin(), entry.data.end())};
-    }
-    Walk(machine.hklm, "HKLM", &state);
-    Walk(machine.hkcu, "HKCU", &state);
-    for (const sim::Process& process : machine.processes) {
-        if (process.running)
-            state.running.push_back(process.exeFile);
-    }
-    state.launches = machine.launches.size();
-    state.prompts = machine.prompts.size();
-    return state;
-}
+using setup_test::Diff;
+using setup_test::MachineState;
+using setup_test::StateOf;
 
 class PlanLayerTest : public setup_test::SetupTest {
   protected:
@@ -425,46 +391,6 @@ TEST_F(PlannedRunTest, PlanOfAnInstallationChangesNothingAndSaysWhatTheRunThenDo
     EXPECT_NE(plan.find("end process TLKUsbKeyTools.exe"), std::string::npos) << plan;
     EXPECT_NE(plan.find("start program"), std::string::npos) << plan;
     EXPECT_NE(plan.find("Exit code: 0 (the run completed)"), std::string::npos) << plan;
-}
-
-// What changed from one state to the other, as the plan's outcome names it:
-// "+path" made, "-path" gone, "~path" changed; for values "key\nname".
-std::vector<std::string> Diff(const MachineState& before, const MachineState& after) {
-    std::vector<std::string> changes;
-    for (const auto& [path, file] : after.files) {
-        auto old = before.files.find(path);
-        if (old == before.files.end()) {
-            changes.push_back("+" + path);
-        } else if (old->second != file) {
-            changes.push_back("~" + path);
-        }
-    }
-    for (const auto& [path, file] : before.files) {
-        if (!after.files.count(path))
-            changes.push_back("-" + path);
-    }
-    for (const std::string& key : after.keys) {
-        if (std::find(before.keys.begin(), before.keys.end(), key) == before.keys.end())
-            changes.push_back("+" + key);
-    }
-    for (const std::string& key : before.keys) {
-        if (std::find(after.keys.begin(), after.keys.end(), key) == after.keys.end())
-            changes.push_back("-" + key);
-    }
-    for (const auto& [name, value] : after.values) {
-        auto old = before.values.find(name);
-        if (old == before.values.end()) {
-            changes.push_back("+" + name);
-        } else if (old->second != value) {
-            changes.push_back("~" + name);
-        }
-    }
-    for (const auto& [name, value] : before.values) {
-        if (!after.values.count(name))
-            changes.push_back("-" + name);
-    }
-    std::sort(changes.begin(), changes.end());
-    return changes;
 }
 
 std::vector<std::string> Outcome(const plan::PlanBinding& plan) {

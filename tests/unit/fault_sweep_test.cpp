@@ -1,0 +1,460 @@
+// Every change a run makes, failed in turn: the k-th changing operation of a
+// run meets the error Windows gives there (access denied, a full disk that
+// cuts a write or copy short, a file held by another program), or the run
+// stops dead at it (a power cut, a deployment tool ending the process). For
+// every k and fault:
+//  (a) the run ends by itself;
+//  (b) its exit code and its last-run record claim no success for work that
+//      is not done: 0 only where the machine is what one clean run leaves,
+//      3010 only where the restart makes it so;
+//  (c) no file where a whole one stood (or is to stand) holds bytes that are
+//      neither the old ones nor the new ones;
+//  (d) the next run, the fault gone, ends 0 (or 3010 and the restart) with
+//      the machine of one clean run; after a power cut, with and without a
+//      restart in between, and its log says nothing misleading.
+// The figures per scenario are printed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "install/payload.h"
+#include "platform/binding.h"
+#include "tests/machine/fault_binding.h"
+#include "tests/unit/fake_wizard.h"
+#include "tests/unit/machine_state.h"
+#include "tests/unit/setup_fixture.h"
+
+namespace {
+
+using setup_test::MachineState;
+using setup_test::StateOf;
+using sim::Fault;
+
+const char kSetup[] = "C:\\Downloads\\setup.exe";
+const char kRecordKey[] = "Software\\DUDireza";
+const char* const kRecordValues[] = {"LastRunExitCode", "LastRunTime", "LastRunLog",
+                                     "LastRunReason"};
+
+// What stands on the machine before the run under test.
+enum class Before {
+    Nothing,
+    SameVersion,       // a complete installation of this version
+    OlderVersion,      // a complete installation of an older version
+    Installed,         // for a removal
+    InstalledPending,  // for a removal: installed over a held library, no restart since
+};
+
+struct Scenario {
+    const char* name;
+    bool sixtyFourBit;
+    Before before;
+    bool removal;
+};
+
+const Scenario kScenarios[] = {
+    {"clean installation, 32-bit Windows", false, Before::Nothing, false},
+    {"clean installation, 64-bit Windows", true, Before::Nothing, false},
+    {"installation over the same version", false, Before::SameVersion, false},
+    {"installation over an older version", true, Before::OlderVersion, false},
+    {"removal", true, Before::Installed, true},
+    {"removal after a restart-pending installation", false, Before::InstalledPending, true},
+};
+
+// The record's values as they stand (empty for a missing value).
+std::vector<std::string> Record(sim::Machine& machine) {
+    std::vector<std::string> record;
+    for (const char* name : kRecordValues) {
+        const sim::RegValue* value =
+            machine.FindValue(HKEY_LOCAL_MACHINE, kRecordKey, name, sim::View::k32);
+        record.push_back(!value                     ? ""
+                         : value->type == REG_DWORD ? std::to_string(value->Dword())
+                                                    : value->Text());
+    }
+    return record;
+}
+
+// A folded path with the names a run draws for itself made alike: the 16
+// random digits of its own folders, and the number of a temporary file.
+std::string WithoutDrawnNames(std::string text) {
+    for (const char* prefix : {"DUDIREZA_", "DUDIREZAREMOVAL_"}) {
+        for (size_t at = text.find(prefix); at != std::string::npos;
+             at = text.find(prefix, at + 1)) {
+            const size_t digits = at + std::strlen(prefix);
+            if (text.size() >= digits + 16)
+                text.replace(digits, 16, "#");
+        }
+    }
+    for (size_t at = text.find("\\_@"); at != std::string::npos; at = text.find("\\_@", at + 1)) {
+        const size_t end = text.find(".TMP", at);
+        if (end != std::string::npos)
+            text.replace(at + 3, end - at - 3, "#");
+    }
+    return text;
+}
+
+// The state two runs are compared by. The last-run record is each run's own
+// (checked on its own), and so are the counts of programs started and boxes
+// shown, the names a run draws for itself, and the running setup itself.
+// Designed leftovers are left out: what a run leaves in a temporary folder
+// for deletion at the restart (the restart takes it, and the state after the
+// restart is compared in full), and the removal's helper folder, which
+// outlives the removal by design and goes at the restart when Windows lets
+// it be listed for that (else the log says it stays). A program started by
+// both runs counts once.
+MachineState Comparable(sim::Machine& machine) {
+    MachineState raw = StateOf(machine);
+    MachineState state;
+    const std::string temps[] = {sim::Fold(machine.tempPath),
+                                 sim::Fold(machine.windowsDir + "\\TEMP\\")};
+    std::vector<std::string> leftForRestart;
+    std::string restartList;
+    for (const sim::PendingOperation& op : machine.PendingOperations()) {
+        const std::string source = sim::Fold(op.source);
+        bool inTemp = false;
+        for (const std::string& temp : temps)
+            inTemp = inTemp || source.rfind(temp, 0) == 0;
+        if (op.target.empty() && inTemp) {
+            leftForRestart.push_back(source);
+            continue;
+        }
+        restartList += WithoutDrawnNames(source) + (op.replaceExisting ? " !-> " : " -> ") +
+                       WithoutDrawnNames(sim::Fold(op.target)) + "\n";
+    }
+    auto left = [&](const std::string& path) {
+        if (path.find("\\DUDIREZAREMOVAL_") != std::string::npos)
+            return true;
+        for (const std::string& pending : leftForRestart) {
+            if (path == pending || path.rfind(pending + "\\", 0) == 0)
+                return true;
+        }
+        return false;
+    };
+    for (const auto& [path, file] : raw.files) {
+        if (!left(path))
+            state.files[WithoutDrawnNames(path)] = file;
+    }
+    for (const auto& [path, link] : raw.links) {
+        if (!left(path))
+            state.links[WithoutDrawnNames(path)] = link;
+    }
+    for (const auto& [name, value] : raw.values) {
+        if (name.find("\nLASTRUN") != std::string::npos ||
+            name.find("\nPENDINGFILERENAMEOPERATIONS") != std::string::npos)
+            continue;
+        state.values[name] = value;
+    }
+    if (!restartList.empty()) {
+        state.values["RESTART LIST\n"] = {
+            REG_MULTI_SZ, std::vector<BYTE>(restartList.begin(), restartList.end())};
+    }
+    state.keys = raw.keys;
+    state.running = raw.running;
+    for (const sim::Process& process : machine.processes) {
+        if (process.pid == machine.ownPid && process.running) {
+            auto own = std::find(state.running.begin(), state.running.end(), process.exeFile);
+            if (own != state.running.end())
+                state.running.erase(own);
+        }
+    }
+    state.running.erase(std::unique(state.running.begin(), state.running.end()),
+                        state.running.end());
+    state.services = raw.services;
+    return state;
+}
+
+// The differences between two states, named, for a failure's message.
+std::string Differences(const MachineState& expected, const MachineState& found) {
+    std::ostringstream text;
+    for (const std::string& change : setup_test::Diff(expected, found)) {
+        std::string shown = change;
+        for (char& c : shown) {
+            if (c == '\n')
+                c = '|';
+        }
+        text << " " << shown;
+    }
+    if (expected.links != found.links)
+        text << " (shortcuts differ)";
+    if (expected.running != found.running) {
+        text << " (running programs differ:";
+        for (const std::string& name : expected.running)
+            text << " " << name;
+        text << " /";
+        for (const std::string& name : found.running)
+            text << " " << name;
+        text << ")";
+    }
+    if (expected.services != found.services)
+        text << " (services differ)";
+    return text.str();
+}
+
+// A restart: the restart list is carried out, every program ends, and the
+// desktop's shell comes back with the user's log-on.
+void Restart(sim::Machine& machine) {
+    machine.Restart();
+    for (sim::Process& process : machine.processes) {
+        if (sim::Fold(process.exeFile) == "EXPLORER.EXE")
+            process.running = true;
+    }
+}
+
+struct Tally {
+    size_t points = 0;
+    size_t held[4] = {0, 0, 0, 0};  // (a) to (d)
+};
+
+class FaultSweepTest : public setup_test::SetupTest {
+  protected:
+    // A machine as the scenario has it before the run under test.
+    void Prepare(const Scenario& scenario) {
+        NewMachine();
+        if (scenario.sixtyFourBit)
+            machine.Make64Bit();
+        if (scenario.before == Before::InstalledPending) {
+            // A system library held by another program: the installation
+            // leaves its copy to the restart.
+            const std::string library =
+                setup_test::kSystem + setup_test::FileNames(PayloadSet::SystemLibs32).front();
+            machine.AddFile(library, "held library").inUse = true;
+        }
+        if (scenario.before != Before::Nothing) {
+            const int installed = RunSilent(kSetup, L"setup.exe /FullSilent");
+            ASSERT_TRUE(installed == 0 || installed == 3010) << scenario.name;
+        }
+        if (scenario.before == Before::OlderVersion) {
+            // Every file this setup placed holds other bytes, and the
+            // product key an older version.
+            for (auto& [path, entry] : machine.files) {
+                const std::string data(entry.data.begin(), entry.data.end());
+                if (!entry.directory && data.rfind("blob ", 0) == 0)
+                    entry.data.insert(entry.data.begin(), {'o', 'l', 'd', ' '});
+            }
+            machine.SetDword(HKEY_LOCAL_MACHINE, kRecordKey, "TLKVersion", 5000);
+        }
+        NewProcess();
+        before_ = StateOf(machine);
+        recordBefore_ = Record(machine);
+    }
+
+    std::string ModulePath(const Scenario& scenario) const {
+        if (!scenario.removal)
+            return kSetup;
+        return std::string(scenario.sixtyFourBit ? "C:\\Program Files (x86)"
+                                                 : "C:\\Program Files") +
+               "\\DUDireza\\Uninstall.exe";
+    }
+
+    // The run under test, through `layer` when one is given.
+    int RunUnderTest(const Scenario& scenario, os::Binding* layer) {
+        NewProcess();
+        machine.modulePath = ModulePath(scenario);
+        machine.commandLine = L"setup.exe /FullSilent";
+        if (!scenario.removal)
+            HoldOwnImage();
+        if (layer)
+            os::Activate(layer);
+        run_test::NoWizard wizard("a full-silent run made the wizard");
+        const int code = InitInstance(wizard);
+        // What the run left to side threads ends with the process.
+        side_work::Finish();
+        os::Activate(nullptr);
+        return code;
+    }
+
+    // One clean run of the scenario: its code, the machine after it, and
+    // the machine after a restart that follows it.
+    void Baseline(const Scenario& scenario) {
+        Prepare(scenario);
+        sim::FaultBinding counter(os::DefaultBinding());
+        cleanCode_ = RunUnderTest(scenario, &counter);
+        changes_ = counter.Changes();
+        clean_ = Comparable(machine);
+        Restart(machine);
+        cleanAfterRestart_ = Comparable(machine);
+    }
+
+    // (c): every file that stood before, or that one clean run leaves, holds
+    // its old bytes or its new ones, or is gone; the run's own work folders
+    // and the files moved aside for deletion at the restart are no such
+    // file.
+    std::string DamagedFiles(const MachineState& found) const {
+        std::string damaged;
+        for (const auto& [path, file] : found.files) {
+            if (std::get<0>(file))
+                continue;
+            auto old = before_.files.find(path);
+            auto clean = clean_.files.find(path);
+            auto restarted = cleanAfterRestart_.files.find(path);
+            if (old == before_.files.end() && clean == clean_.files.end())
+                continue;
+            const std::string& data = std::get<1>(file);
+            const bool whole =
+                (old != before_.files.end() && std::get<1>(old->second) == data) ||
+                (clean != clean_.files.end() && std::get<1>(clean->second) == data) ||
+                (restarted != cleanAfterRestart_.files.end() &&
+                 std::get<1>(restarted->second) == data);
+            if (!whole)
+                damaged += " " + path;
+        }
+        return damaged;
+    }
+
+    // (d): after the run that follows, with the fault gone, the machine is
+    // that of one clean run. Answers what differs, empty when nothing does.
+    std::string Converges(const Scenario& scenario) {
+        const size_t logFrom = machine.logLines.size();
+        const int code = RunUnderTest(scenario, nullptr);
+        std::string problem;
+        for (size_t i = logFrom; i < machine.logLines.size(); ++i) {
+            if (machine.logLines[i].find("FAILED") != std::string::npos)
+                problem += " rerun logged: " + machine.logLines[i];
+        }
+        if (!Record(machine)[0].empty() && Record(machine)[0] != std::to_string(code))
+            problem += " rerun's record says " + Record(machine)[0];
+        if (code == 0 && cleanCode_ == 0) {
+            const MachineState found = Comparable(machine);
+            if (found != clean_)
+                problem +=
+                    " rerun ended 0 but differs from a clean run:" + Differences(clean_, found);
+            return problem;
+        }
+        if (code != 0 && code != 3010) {
+            problem += " rerun ended " + std::to_string(code);
+            if (std::getenv("DUDI_SWEEP_ALL")) {
+                for (size_t i = logFrom; i < machine.logLines.size(); ++i)
+                    problem += "\n    " + machine.logLines[i];
+            }
+            return problem;
+        }
+        Restart(machine);
+        const MachineState found = Comparable(machine);
+        if (found != cleanAfterRestart_) {
+            problem += " rerun ended " + std::to_string(code) +
+                       ", after the restart it differs from a clean run:" +
+                       Differences(cleanAfterRestart_, found);
+        }
+        return problem;
+    }
+
+    // (b): what the faulted run claims. Answers what is untrue.
+    std::string Honest(int code, const MachineState& found) {
+        std::string problem;
+        const std::vector<std::string> record = Record(machine);
+        // A record is either untouched, or gone with the product key, or
+        // this run's own.
+        if (record != recordBefore_ && !record[0].empty() && record[0] != std::to_string(code))
+            problem +=
+                " the record says " + record[0] + " for a run that ended " + std::to_string(code);
+        if (code == 0 && found != clean_)
+            problem += " ended 0 but differs from a clean run:" + Differences(clean_, found);
+        return problem;
+    }
+
+    void Sweep(const Scenario& scenario, bool powerCut, Tally* tally,
+               std::vector<std::string>* violations) {
+        Baseline(scenario);
+        ASSERT_FALSE(changes_.empty()) << scenario.name;
+        for (size_t k = 1; k <= changes_.size(); ++k) {
+            const sim::Change& change = changes_[k - 1];
+            std::vector<Fault> faults;
+            if (powerCut) {
+                faults = {Fault::PowerCut, Fault::PowerCut};  // without, then with a restart
+            } else {
+                for (Fault fault : change.faults) {
+                    if (fault != Fault::PowerCut)
+                        faults.push_back(fault);
+                }
+            }
+            for (size_t variant = 0; variant < faults.size(); ++variant) {
+                const Fault fault = faults[variant];
+                const bool restartBetween = powerCut && variant == 1;
+                std::ostringstream name;
+                name << scenario.name << ", k=" << k << " " << change.call << "(" << change.target
+                     << "): " << sim::ToString(fault)
+                     << (restartBetween ? ", restart before the rerun" : "");
+                Prepare(scenario);
+                sim::FaultBinding layer(os::DefaultBinding());
+                layer.Arm(k, fault);
+                const int code = RunUnderTest(scenario, &layer);
+                ++tally->points;
+                // (a) It ended, and met the fault where the clean run had
+                // the same change.
+                if (!layer.Struck()) {
+                    violations->push_back(name.str() + ": the fault was never met");
+                    continue;
+                }
+                ++tally->held[0];
+                const MachineState found = Comparable(machine);
+                const std::string untrue = powerCut ? "" : Honest(code, found);
+                if (untrue.empty()) {
+                    ++tally->held[1];
+                } else {
+                    violations->push_back(name.str() + ": (b)" + untrue);
+                }
+                const std::string damaged = DamagedFiles(found);
+                if (damaged.empty()) {
+                    ++tally->held[2];
+                } else {
+                    violations->push_back(name.str() + ": (c) damaged:" + damaged);
+                }
+                if (restartBetween || (!powerCut && code == 3010))
+                    Restart(machine);
+                const std::string apart = Converges(scenario);
+                if (apart.empty()) {
+                    ++tally->held[3];
+                } else {
+                    violations->push_back(name.str() + ": (d)" + apart);
+                }
+            }
+        }
+    }
+
+    void SweepAll(bool powerCut) {
+        std::vector<std::string> violations;
+        std::string shown;
+        std::printf("%-48s %8s %6s %6s %6s %6s\n",
+                    powerCut ? "power cut at k" : "k-th change fails", "points", "(a)", "(b)",
+                    "(c)", "(d)");
+        for (const Scenario& scenario : kScenarios) {
+            Tally tally;
+            const size_t before = violations.size();
+            Sweep(scenario, powerCut, &tally, &violations);
+            // The first few of each scenario, for the failure's message.
+            // (DUDI_SWEEP_ALL shows them all.)
+            const size_t shownHere =
+                std::getenv("DUDI_SWEEP_ALL") ? violations.size() : before + 12;
+            for (size_t i = before; i < violations.size() && i < shownHere; ++i)
+                shown += violations[i] + "\n";
+            std::printf("%-48s %8zu %6zu %6zu %6zu %6zu\n", scenario.name, tally.points,
+                        tally.held[0], tally.held[1], tally.held[2], tally.held[3]);
+        }
+        std::fflush(stdout);
+        EXPECT_TRUE(violations.empty()) << violations.size() << " fault points broke a rule:\n"
+                                        << shown;
+    }
+
+    MachineState before_;
+    std::vector<std::string> recordBefore_;
+    int cleanCode_ = 0;
+    std::vector<sim::Change> changes_;
+    MachineState clean_;
+    MachineState cleanAfterRestart_;
+};
+
+TEST_F(FaultSweepTest, EachChangeFailingInTurnLeavesAnHonestRunAndARerunThatConverges) {
+    SweepAll(false);
+}
+
+TEST_F(FaultSweepTest, APowerCutAtEachChangeLeavesARerunThatConverges) {
+    SweepAll(true);
+}
+
+}  // namespace
