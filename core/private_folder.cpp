@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "core/file_ops.h"
 #include "core/security.h"
 #include "core/system_paths.h"
 #include "platform/setup_log.h"
@@ -139,4 +140,69 @@ std::vector<PrivateFolder::Place> PrivateFolderPlaces() {
     if (!appData.empty())
         places.push_back({WithSlash(appData), true});
     return places;
+}
+
+namespace {
+
+// Whether a name is `prefix` and the 16 digits this setup draws.
+bool IsDrawnName(const std::string& name, const std::string& prefix) {
+    if (name.size() != prefix.size() + 16 || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    for (size_t i = prefix.size(); i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+            return false;
+    }
+    return true;
+}
+
+// A real folder (no link), owned as this setup makes its folders.
+bool MadeByAnEarlierRun(const std::string& folder) {
+    os::FileHandle held(os::CreateFileA(
+        folder.c_str(), FILE_LIST_DIRECTORY | READ_CONTROL,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!held)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!os::GetFileInformationByHandle(held.Get(), &info) ||
+        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        return false;
+    }
+    bool ownerKnown = false;
+    const security::Sid owner = security::OwnerOf(held.Get(), &ownerKnown);
+    return ownerKnown && security::IsTrustedOwner(owner);
+}
+
+}  // namespace
+
+void RemoveLeftFolders(const std::vector<PrivateFolder::Place>& places, const char* prefix) {
+    for (const PrivateFolder::Place& place : places) {
+        const std::string parent = WithSlash(place.folder);
+        std::vector<std::string> found;
+        {
+            const setup_log::Expected none{ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND};
+            WIN32_FIND_DATAA entry;
+            os::FindHandle find(os::FindFirstFileA((parent + prefix + "*").c_str(), &entry));
+            if (!find)
+                continue;
+            do {
+                const std::string name = TextFromBuffer(entry.cFileName, sizeof entry.cFileName);
+                if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                    !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                    IsDrawnName(name, prefix)) {
+                    found.push_back(parent + name);
+                }
+            } while (os::FindNextFileA(find.Get(), &entry));
+        }
+        for (const std::string& folder : found) {
+            if (!MadeByAnEarlierRun(folder)) {
+                setup_log::Line("%s is no folder of this setup's; it stays", folder.c_str());
+                continue;
+            }
+            setup_log::Line("removing the folder an earlier run left: %s", folder.c_str());
+            RemoveFolder(folder);
+        }
+    }
 }

@@ -52,3 +52,11 @@ class PrivateFolder {
 // it), the Windows folder's TEMP, the common application data folder; the
 // last two are made when missing.
 std::vector<PrivateFolder::Place> PrivateFolderPlaces();
+
+// Removes the folders named `prefix` and 16 hexadecimal digits that an
+// earlier run made in the places and left behind (it was stopped before its
+// end: a power cut, a deployment tool that ended it). Only a real folder
+// owned as this setup makes its folders is removed, without following any
+// link; its access list let no one else write in it. What cannot go now
+// waits for the restart.
+void RemoveLeftFolders(const std::vector<PrivateFolder::Place>& places, const char* prefix);

@@ -93,7 +93,11 @@ bool StageWorkFolder() {
     os::GetModuleFileNameA(nullptr, buffer, MAX_PATH);
     SetOwnModulePath(TextFromBuffer(buffer, sizeof buffer));
 
-    if (!g_folder.Create(PrivateFolderPlaces(), kWorkFolderPrefix))
+    // A run that was stopped before its end left its work folder: it goes
+    // before this run makes its own.
+    const std::vector<PrivateFolder::Place> places = PrivateFolderPlaces();
+    RemoveLeftFolders(places, kWorkFolderPrefix);
+    if (!g_folder.Create(places, kWorkFolderPrefix))
         return Fail("no work folder could be made");
     g_workFolder = g_folder.Path();
     setup_log::Line("work folder: %s", g_workFolder.c_str());

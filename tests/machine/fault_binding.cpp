@@ -239,6 +239,15 @@ BOOL FaultBinding::SetFileAttributesA(LPCSTR path, DWORD attributes) {
     return next_.SetFileAttributesA(path, attributes);
 }
 
+UINT FaultBinding::GetTempFileNameA(LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR name) {
+    if (unique == 0) {
+        // Makes the file it names.
+        Fault fault = Fault::AccessDenied;
+        DEAD_OR_FAILED(Gate("GetTempFileNameA", folder ? folder : "", kDenied, &fault), fault, 0);
+    }
+    return next_.GetTempFileNameA(folder, prefix, unique, name);
+}
+
 HANDLE FaultBinding::CreateFileA(LPCSTR path, DWORD access, DWORD share,
                                  LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
                                  HANDLE templateFile) {

@@ -2,8 +2,8 @@
 // the way Windows fails it, or stops the run dead there, as a power cut or a
 // deployment tool ending the process would.
 //
-// Every operation that changes the machine (a file written, copied, moved,
-// deleted or given attributes or an access list; a folder made or removed;
+// Every operation that changes the machine (a file made, written, copied,
+// moved, deleted or given attributes or an access list; a folder made or removed;
 // a key made or deleted; a value set or deleted, the restart list among
 // them; a shell link saved; a program started or ended; a service started
 // or stopped; a certificate deleted) is counted, in the order the run makes
@@ -73,6 +73,7 @@ class FaultBinding : public os::ForwardingBinding {
     BOOL DeleteFileA(LPCSTR path) override;
     BOOL MoveFileExA(LPCSTR source, LPCSTR target, DWORD flags) override;
     BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) override;
+    UINT GetTempFileNameA(LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR name) override;
     HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                        DWORD disposition, DWORD flags, HANDLE templateFile) override;
     BOOL WriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,

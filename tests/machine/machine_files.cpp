@@ -9,6 +9,32 @@
 #include "tests/machine/machine_internal.h"
 
 namespace sim {
+
+// A name against a search mask: "*" any run of characters, "?" any one,
+// letters in any case.
+bool MatchesMask(const std::string& name, const std::string& mask) {
+    const std::string text = Fold(name);
+    const std::string pattern = Fold(mask);
+    size_t t = 0, p = 0, star = std::string::npos, resume = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+            ++t;
+            ++p;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = t;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
 namespace {
 
 // The physical path for the calling thread: on 64-bit Windows a 32-bit
@@ -636,7 +662,7 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
         add("..", nullptr);
     }
     for (const std::string& name : m.List(folder)) {
-        if (!all && sim::Fold(name) != sim::Fold(mask))
+        if (!all && !sim::MatchesMask(name, mask))
             continue;
         add(name, m.File(folder + "\\" + name));
     }

@@ -276,6 +276,7 @@ class FaultSweepTest : public setup_test::SetupTest {
         sim::FaultBinding counter(os::DefaultBinding());
         cleanCode_ = RunUnderTest(scenario, &counter);
         changes_ = counter.Changes();
+        cleanRecord_ = Record(machine);
         clean_ = Comparable(machine);
         Restart(machine);
         cleanAfterRestart_ = Comparable(machine);
@@ -358,6 +359,15 @@ class FaultSweepTest : public setup_test::SetupTest {
         return problem;
     }
 
+    // (b) after a power cut: the record is the last run's, or has no code,
+    // or the run had written its whole record before it stopped.
+    std::string RecordAfterPowerCut() {
+        const std::vector<std::string> record = Record(machine);
+        if (record == recordBefore_ || record[0].empty() || record == cleanRecord_)
+            return "";
+        return " the record says " + record[0] + " for a run that was stopped";
+    }
+
     void Sweep(const Scenario& scenario, bool powerCut, Tally* tally,
                std::vector<std::string>* violations) {
         Baseline(scenario);
@@ -393,7 +403,7 @@ class FaultSweepTest : public setup_test::SetupTest {
                 }
                 ++tally->held[0];
                 const MachineState found = Comparable(machine);
-                const std::string untrue = powerCut ? "" : Honest(code, found);
+                const std::string untrue = powerCut ? RecordAfterPowerCut() : Honest(code, found);
                 if (untrue.empty()) {
                     ++tally->held[1];
                 } else {
@@ -443,6 +453,7 @@ class FaultSweepTest : public setup_test::SetupTest {
 
     MachineState before_;
     std::vector<std::string> recordBefore_;
+    std::vector<std::string> cleanRecord_;
     int cleanCode_ = 0;
     std::vector<sim::Change> changes_;
     MachineState clean_;

@@ -156,6 +156,37 @@ TEST_F(StagingTest, ANameAlreadyTakenIsPassedOverForAnother) {
     ExpectStagedRows(WorkFolder(), false);
 }
 
+TEST_F(StagingTest, TheWorkFolderOfARunStoppedBeforeItsEndGoesAndNothingElse) {
+    // A run stopped dead after staging (a power cut): its folder and files
+    // stay, as Windows keeps them.
+    ASSERT_TRUE(StageWorkFolder());
+    const std::string left = WorkFolder().substr(0, WorkFolder().size() - 1);
+    NewProcess();
+    // Beside it, what is no folder of this setup's: a teller's folder under
+    // a drawn name, a junction under one, and a name that only looks alike.
+    const std::string planted = std::string(kTemp) + RandomName("DUDiReza_", 7);
+    PlantFolder(planted, {"CryptoKit.TLK.exe"});
+    const std::string link = std::string(kTemp) + RandomName("DUDiReza_", 8);
+    sim::FileEntry& junction = machine.AddFile(link, "");
+    junction.directory = true;
+    junction.attributes = FILE_ATTRIBUTE_DIRECTORY;
+    junction.reparsePoint = true;
+    junction.reparseTarget = "C:\\Windows\\system32";
+    const std::string alike = std::string(kTemp) + "DUDiReza_Backup";
+    machine.AddFolder(alike);
+    const size_t systemFiles = machine.List("C:\\Windows\\system32").size();
+
+    ASSERT_TRUE(StageWorkFolder());
+
+    EXPECT_FALSE(machine.Exists(left));
+    EXPECT_NE(sim::Fold(WorkFolder()), sim::Fold(left + "\\"));
+    ExpectStagedRows(WorkFolder(), false);
+    EXPECT_EQ(machine.Read(planted + "\\CryptoKit.TLK.exe"), "MZ planted");
+    EXPECT_TRUE(machine.Exists(link));
+    EXPECT_EQ(machine.List("C:\\Windows\\system32").size(), systemFiles);
+    EXPECT_TRUE(machine.Exists(alike));
+}
+
 TEST_F(StagingTest, ALinkPutInPlaceOfTheNewNameIsNeverFollowed) {
     // A junction at the first name, to the system directory: creating the
     // folder fails there, and nothing is written through it.
