@@ -323,7 +323,7 @@ bool ReplaceCopyOfOwnImage(const std::string& target) {
     return ReplaceWith(own_image::CopyTo, target);
 }
 
-void DeleteSpecialFolderItem(const std::string& relativeName, int shellFolder) {
+bool DeleteSpecialFolderItem(const std::string& relativeName, int shellFolder) {
     char folder[MAX_PATH + 1] = {0};
     os::SHGetSpecialFolderPathA(nullptr, folder, shellFolder, FALSE);
     OSVERSIONINFOA version;
@@ -347,16 +347,17 @@ void DeleteSpecialFolderItem(const std::string& relativeName, int shellFolder) {
         os::SetFileAttributesA(item.c_str(), FILE_ATTRIBUTE_NORMAL);
     }
     // One that cannot go now goes at the restart, or is noted.
-    DeleteOrDefer(item);
+    bool gone = DeleteOrDefer(item);
     os::SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_PATHA | SHCNF_FLUSH, base.c_str(), nullptr);
 
     std::string parent = ParentPath(relativeName);
     if (parent.empty())
-        return;
-    RemoveFolder(base + parent);
+        return gone;
+    gone &= RemoveFolder(base + parent);
     std::string grandParent = ParentPath(parent);
     if (!grandParent.empty())
-        RemoveFolder(base + grandParent);
+        gone &= RemoveFolder(base + grandParent);
+    return gone;
 }
 
 std::string FileVersionText(const std::string& path, const char* defaultText) {

@@ -36,7 +36,8 @@ bool ReplaceCopy(const std::string& source, const std::string& target);
 // through the handle start-up holds (own_image), never by its path.
 bool ReplaceCopyOfOwnImage(const std::string& target);
 // Deletes a shell folder's item (relative name beginning with a backslash)
-// and up to two levels of its containing folders.
-void DeleteSpecialFolderItem(const std::string& relativeName, int shellFolder);
+// and up to two levels of its containing folders; what cannot go now waits
+// for the restart. False when something stays (noted as the run's failure).
+bool DeleteSpecialFolderItem(const std::string& relativeName, int shellFolder);
 // The file's "FileVersion" with commas as dots and no blanks, or the default.
 std::string FileVersionText(const std::string& path, const char* defaultText);

@@ -84,17 +84,21 @@ bool ManagerEditionInstalled() {
 
 // The old Start-menu folder: its files are gone by now (the subfolder was
 // removed first); what still holds it is left for the next restart.
-void RemoveOldMenuFolder(const std::string& folder) {
-    const bool existed = os::PathFileExistsA(folder.c_str()) != FALSE;
-    if (existed)
-        os::SetFileAttributesA(folder.c_str(), FILE_ATTRIBUTE_NORMAL);
+bool RemoveOldMenuFolder(const std::string& folder) {
+    // A folder that is not there (gone with an earlier run) is not listed
+    // for the restart: the list would delete whatever takes its name.
+    if (!os::PathFileExistsA(folder.c_str()))
+        return true;
+    os::SetFileAttributesA(folder.c_str(), FILE_ATTRIBUTE_NORMAL);
     os::Sleep(100);
     if (os::RemoveDirectoryA(folder.c_str()))
-        return;
+        return true;
     if (os::MoveFileExA(folder.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
-        if (existed)
-            run_outcome::NoteRestartPending(folder);
+        run_outcome::NoteRestartPending(folder);
+        return true;
     }
+    run_outcome::NoteFailure("remove", folder);
+    return false;
 }
 
 }  // namespace
@@ -140,29 +144,47 @@ bool RemoveFormerEdition(const FormerEdition& edition) {
         KillProcessesByName(edition.toolProcesses[0], edition.toolProcesses[1]);
     }
 
+    // The uninstall key marks the edition as installed: it goes last, and
+    // only once everything else went (or waits for the restart), so that a
+    // run that could not finish the removal leaves it for the next run.
+    bool whole = true;
     {
         os::RegKey run;
         if (run.Open(HKEY_LOCAL_MACHINE, kRunKeyPath, os::RegistryView::Own, KEY_ALL_ACCESS) ==
             ERROR_SUCCESS) {
             for (const char* value : edition.runValues) {
-                if (value)
-                    os::RegDeleteValueA(run.Get(), value);
+                if (!value)
+                    continue;
+                const setup_log::Expected gone{ERROR_FILE_NOT_FOUND};
+                const LONG deleted = os::RegDeleteValueA(run.Get(), value);
+                if (deleted != ERROR_SUCCESS && deleted != ERROR_FILE_NOT_FOUND) {
+                    run_outcome::NoteFailure("delete the log-on entry", value);
+                    whole = false;
+                }
             }
         }
     }
 
     const std::string programFiles = ShellFolderPath(CSIDL_PROGRAM_FILES);
     if (!programFiles.empty())
-        RemoveFolder(programFiles + edition.programFolder);
+        whole &= RemoveFolder(programFiles + edition.programFolder);
 
     const std::string programs = ShellFolderPath(CSIDL_COMMON_PROGRAMS);
     if (!programs.empty()) {
-        RemoveFolder(programs + menuSubfolder);
-        RemoveOldMenuFolder(programs + menuFolder);
+        whole &= RemoveFolder(programs + menuSubfolder);
+        whole &= RemoveOldMenuFolder(programs + menuFolder);
     }
 
-    DeleteSpecialFolderItem(shortcut, CSIDL_COMMON_DESKTOPDIRECTORY);
-    os::RegDeleteKeyA(HKEY_LOCAL_MACHINE, edition.uninstallKey);
+    whole &= DeleteSpecialFolderItem(shortcut, CSIDL_COMMON_DESKTOPDIRECTORY);
+    if (whole) {
+        const setup_log::Expected gone{ERROR_FILE_NOT_FOUND};
+        const LONG deleted = os::RegDeleteKeyA(HKEY_LOCAL_MACHINE, edition.uninstallKey);
+        if (deleted != ERROR_SUCCESS && deleted != ERROR_FILE_NOT_FOUND)
+            run_outcome::NoteFailure("delete the uninstall key", edition.uninstallKey);
+    } else {
+        setup_log::Line("the former edition stays listed for the next run: %s",
+                        edition.uninstallKey);
+    }
     RunCompanionUninstallers(true);
     uninstallKey.Close();
     return true;

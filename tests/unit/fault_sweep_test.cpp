@@ -47,6 +47,7 @@ enum class Before {
     Nothing,
     SameVersion,       // a complete installation of this version
     OlderVersion,      // a complete installation of an older version
+    FormerEdition,     // a former edition of the middleware, running
     Installed,         // for a removal
     InstalledPending,  // for a removal: installed over a held library, no restart since
 };
@@ -63,6 +64,7 @@ const Scenario kScenarios[] = {
     {"clean installation, 64-bit Windows", true, Before::Nothing, false},
     {"installation over the same version", false, Before::SameVersion, false},
     {"installation over an older version", true, Before::OlderVersion, false},
+    {"installation over a former edition", false, Before::FormerEdition, false},
     {"removal", true, Before::Installed, true},
     {"removal after a restart-pending installation", false, Before::InstalledPending, true},
 };
@@ -180,6 +182,15 @@ std::string Differences(const MachineState& expected, const MachineState& found)
         }
         text << " " << shown;
     }
+    for (const MachineState* state : {&expected, &found}) {
+        auto list = state->values.find("RESTART LIST\n");
+        if (list != state->values.end() &&
+            expected.values.count("RESTART LIST\n") != found.values.count("RESTART LIST\n")) {
+            const std::vector<BYTE>& bytes = std::get<1>(list->second);
+            text << " (" << (state == &expected ? "clean" : "rerun")
+                 << " restart list: " << std::string(bytes.begin(), bytes.end()) << ")";
+        }
+    }
     if (expected.links != found.links)
         text << " (shortcuts differ)";
     if (expected.running != found.running) {
@@ -225,7 +236,30 @@ class FaultSweepTest : public setup_test::SetupTest {
                 setup_test::kSystem + setup_test::FileNames(PayloadSet::SystemLibs32).front();
             machine.AddFile(library, "held library").inUse = true;
         }
-        if (scenario.before != Before::Nothing) {
+        if (scenario.before == Before::FormerEdition) {
+            // Its uninstall entry, log-on entries, programs (running), menu
+            // folder and desktop shortcut, and the 4.0 program folder.
+            const char uninstall[] =
+                "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\UnInstall\\VelmoraforPVBC_V3";
+            const char run[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+            machine.SetString(HKEY_LOCAL_MACHINE, uninstall, "DisplayName", "3.0");
+            machine.SetString(HKEY_LOCAL_MACHINE, run, "PVPkcsTools3_0.exe",
+                              "C:\\Program Files\\VEDadivo3.0\\PVPkcsTools3_0.exe");
+            machine.SetString(HKEY_LOCAL_MACHINE, run, "VLReg_pvbc(user)",
+                              "C:\\Program Files\\VEDadivo3.0\\VLReg_pvbc.exe");
+            machine.AddProcess("PVPkcsTools3_0.exe");
+            machine.AddProcess("VLReg_pvbc.exe");
+            machine.AddFile("C:\\Program Files\\VEDadivo3.0\\PVPkcsTools3_0.exe", "MZ 3.0");
+            machine.AddFile("C:\\Program Files\\VEDadivo3.0\\VLReg_pvbc.exe", "MZ 3.0");
+            machine.AddFile(
+                "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\VEDadivo Key "
+                "Manager Tool 3.0\\Velmura\\Tool.lnk",
+                "link 3.0");
+            machine.AddFile("C:\\Users\\Public\\Desktop\\VEDadivo Key Manager Tool 3.0.lnk",
+                            "link 3.0");
+            machine.AddFile("C:\\Program Files\\DUDireza4.0\\TLKUsbKeyTools4_0.exe", "MZ 4.0");
+        }
+        if (scenario.before != Before::Nothing && scenario.before != Before::FormerEdition) {
             const int installed = RunSilent(kSetup, L"setup.exe /FullSilent");
             ASSERT_TRUE(installed == 0 || installed == 3010) << scenario.name;
         }
