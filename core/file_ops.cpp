@@ -288,8 +288,9 @@ bool ReplaceWith(const CopyTo& copyTo, const std::string& target) {
             return true;
     }
     DWORD error = os::GetLastError();
+    // A folder of the target's name is no file in use: it never moves aside.
     if ((error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) &&
-        !SameText(target, OwnModulePath())) {
+        !SameText(target, OwnModulePath()) && !IsDirectory(target)) {
         // A loaded library cannot be replaced but can be renamed: it goes
         // aside, and the copy takes its place.
         if (DeleteOrDeferEntry(target, Entry::FileToReplace) &&

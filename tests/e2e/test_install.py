@@ -493,6 +493,11 @@ class SecondInstallationTest(unittest.TestCase):
         files = {}
         for folder in self.PLACED_FOLDERS:
             files.update(prefix.file_tree(folder))
+        # A shell link's bytes hold its target's times, which each placement of the target
+        # renews: a link is the same when it holds the same target, folder, icon and show.
+        for name in list(files):
+            if name.lower().endswith(".lnk"):
+                files[name] = tuple(sorted(shortcut(prefix, name).items()))
         for name in SYSTEM_FILES + COM_LIBRARIES:
             files[SYSTEM32 + name] = prefix.file_tree(SYSTEM32).get(SYSTEM32 + name)
         return registry, files

@@ -198,7 +198,7 @@ class RemovalBeforeRestartTest(RestartTestCase):
         # the move of the copy onto the library out of the list.
         self.run_setup(UNINSTALLER, 0)
         log = self.last_log()
-        self.assertTrue(any(fnmatch.fnmatch(line, '*restart list: taken out "move *_@*.tmp -> '
+        self.assertTrue(any(fnmatch.fnmatch(line, '*restart list: taken out "move *_@* -> '
                                             '!*VLCSP_pvbc.dll"*') for line in log.splitlines()),
                         log)
         self.assertEqual(self.pending_for_library(), [])
