@@ -87,6 +87,10 @@ void ResetStaging() {
     SetOwnModulePath("");
 }
 
+void RemoveLeftWorkFolders() {
+    RemoveLeftFolders(PrivateFolderPlaces(), kWorkFolderPrefix);
+}
+
 bool StageWorkFolder() {
     g_failure.clear();
     char buffer[MAX_PATH + 1] = {0};
@@ -95,9 +99,8 @@ bool StageWorkFolder() {
 
     // A run that was stopped before its end left its work folder: it goes
     // before this run makes its own.
-    const std::vector<PrivateFolder::Place> places = PrivateFolderPlaces();
-    RemoveLeftFolders(places, kWorkFolderPrefix);
-    if (!g_folder.Create(places, kWorkFolderPrefix))
+    RemoveLeftWorkFolders();
+    if (!g_folder.Create(PrivateFolderPlaces(), kWorkFolderPrefix))
         return Fail("no work folder could be made");
     g_workFolder = g_folder.Path();
     setup_log::Line("work folder: %s", g_workFolder.c_str());

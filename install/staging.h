@@ -18,6 +18,10 @@ const std::string& StagingFailure();
 // Lets the staged files go and removes the work folder with them (a link
 // found there is removed as a link, never followed).
 void RemoveWorkFolder();
+// Removes the work folders that runs stopped before their end (a power cut,
+// a deployment tool that ended them) left behind; staging does it before it
+// makes its own, and a removal does it too.
+void RemoveLeftWorkFolders();
 // For tests: lets the staged files go and forgets the work folder and own
 // path (OwnModulePath).
 void ResetStaging();

@@ -92,6 +92,9 @@ void UninstallProduct() {
         os::SetCurrentDirectoryA(temp);
 
     StopProductPrograms();
+    // What an installation stopped before its end left in a temporary
+    // folder goes with the product.
+    RemoveLeftWorkFolders();
     RemoveProductFolders();
     RemoveSystemFiles();
     RemoveRegistryEntries();

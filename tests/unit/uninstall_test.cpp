@@ -15,6 +15,7 @@
 #include "install/payload.h"
 #include "install/browser_plugin.h"
 #include "remove/uninstall.h"
+#include "install/staging.h"
 #include "tests/machine/machine.h"
 #include "tests/unit/setup_fixture.h"
 
@@ -285,6 +286,20 @@ TEST_F(UninstallTest, NothingInstalledLeavesNoTraceAndNoFailure) {
 
     EXPECT_TRUE(MovedAside().empty());
     EXPECT_TRUE(machine.PendingOperations().empty());
+    EXPECT_EQ(run_outcome::FailureCount(), 0);
+    EXPECT_FALSE(run_outcome::RestartPending());
+}
+
+TEST_F(UninstallTest, TheWorkFolderOfAnInstallationStoppedAfterStagingGoesWithTheProduct) {
+    Installed(false);
+    // An installation stopped dead after staging: its folder stays.
+    ASSERT_TRUE(StageWorkFolder());
+    const std::string left = WorkFolder().substr(0, WorkFolder().size() - 1);
+    ResetStaging();
+
+    UninstallProduct();
+
+    EXPECT_FALSE(machine.Exists(left));
     EXPECT_EQ(run_outcome::FailureCount(), 0);
     EXPECT_FALSE(run_outcome::RestartPending());
 }
