@@ -190,6 +190,9 @@ const std::vector<Row>& RemovalTable() {
          {{"RunCompanionUninstallers(true)", With<RunCompanionUninstallers, true>},
           {"RunCompanionUninstallers(false)", With<RunCompanionUninstallers, false>}}},
         {10, 120, {{"RunGdcaKit(false)", With<RunGdcaKit, false>}}},
+        // Until the last step the uninstall entry names an uninstaller that
+        // is there: a removal stopped before it can be run again.
+        {0, 0, {{"RemoveUninstaller", Do<RemoveUninstaller>}}},
     };
     return table;
 }

@@ -1,5 +1,6 @@
 #include "core/file_ops.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -167,7 +168,7 @@ bool DeleteOrDeferEntry(const std::string& path, Entry entry) {
 
 }  // namespace
 
-bool RemoveFolder(const std::string& folder) {
+bool RemoveFolder(const std::string& folder, const std::string& last) {
     if (!os::PathFileExistsA(folder.c_str()))
         return true;
     DWORD folderAttributes;
@@ -203,6 +204,11 @@ bool RemoveFolder(const std::string& folder) {
                     names.push_back({name, found.dwFileAttributes});
             } while (os::FindNextFileA(find.Get(), &found));
             find.Reset();
+            if (!last.empty()) {
+                std::stable_partition(names.begin(), names.end(), [&last](const Found& item) {
+                    return !SameText(item.name, last);
+                });
+            }
             for (const Found& item : names) {
                 const bool isFolder = (item.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
                 std::string entry = folder + "\\" + item.name;

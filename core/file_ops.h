@@ -21,8 +21,9 @@ bool IsDirectory(const std::string& path);
 bool DeleteOrDefer(const std::string& path);
 // Deletes a folder's files and the folder; what cannot go now is deferred to
 // the next restart. Sub-folders are not entered. Never moves the running
-// program's own file (OwnModulePath) aside.
-bool RemoveFolder(const std::string& path);
+// program's own file (OwnModulePath) aside. The entry named `last`, if any,
+// goes after all the others.
+bool RemoveFolder(const std::string& path, const std::string& last = "");
 // Places a copy of the source at the target (read-only or not): the copy is
 // written beside the target ("_@" and its name, ".new") and then moved onto
 // it, so that the file that stood there stays whole until the copy is whole.

@@ -25,7 +25,6 @@ const char kProfileIniFolderName[] = "DUDiReza";
 const char kProfileIniName[] = "DUDiReza.ini";
 const char kShellFoldersKey[] =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
-const char kUninstaller[] = "Uninstall.exe";
 const char kKeyTool[] = "TLKUsbKeyTools.exe";
 const char kRegistrationTool[] = "VLReg_pvbc.exe";
 
@@ -125,6 +124,7 @@ void StartTool(const std::string& path, const char* parameters, const char* runV
 }  // namespace
 
 const char kProductKeyPath[] = "Software\\DUDireza";
+const char kUninstaller[] = "Uninstall.exe";
 const char kUninstallKeyPath[] =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\UnInstall\\DUDiReza_V4";
 const char kRunKeyPath[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";

@@ -11,6 +11,7 @@
 
 // Registry keys of the product, under HKEY_LOCAL_MACHINE (32-bit view).
 extern const char kProductKeyPath[];    // "Software\DUDireza"
+extern const char kUninstaller[];       // "Uninstall.exe", in the program folder
 extern const char kUninstallKeyPath[];  // the uninstall entry "DUDiReza_V4"
 extern const char kRunKeyPath[];        // the machine's log-on programs
 const DWORD kProductVersion = 5600;     // "TLKVersion"; larger means newer

@@ -10,6 +10,7 @@
 #include "core/setup_state.h"
 #include "core/file_ops.h"
 #include "core/processes.h"
+#include "core/restart_list.h"
 #include "install/payload.h"
 #include "install/program_folder.h"
 #include "install/providers.h"
@@ -101,14 +102,6 @@ void UninstallProduct() {
 }
 
 void RemoveProductFolders() {
-    // The folder without its closing backslash, as RemoveFolder joins names
-    // to it. A path without a drive means the program files folder was not
-    // found.
-    std::string installFolder = InstallFolderPath();
-    while (!installFolder.empty() && installFolder.back() == '\\')
-        installFolder.pop_back();
-    const bool installFolderFound = !installFolder.empty() && installFolder[0] != '\\';
-
     std::string profileIniFolder;
     if (CommonProfileIniPaths(&profileIniFolder, nullptr, nullptr) == ERROR_SUCCESS) {
         RemoveFolder(profileIniFolder);
@@ -121,11 +114,47 @@ void RemoveProductFolders() {
     char shortcut[MAX_PATH + 1];
     std::snprintf(shortcut, sizeof shortcut, "\\%s.lnk", Msg(Text::Title));
     DeleteSpecialFolderItem(shortcut, CSIDL_COMMON_DESKTOPDIRECTORY);
+}
 
+void RemoveUninstaller() {
+    // What could not be removed keeps the entry and its uninstaller: the
+    // removal can be run again to finish it. What only waits for the restart
+    // is no reason to keep them.
+    if (run_outcome::FailureCount() > 0) {
+        setup_log::Line(
+            "the uninstall entry and its uninstaller stay, so that the removal can "
+            "be run again to finish what could not be removed");
+        return;
+    }
+    {
+        const setup_log::Expected gone{ERROR_FILE_NOT_FOUND};
+        const LONG deleted = os::RegDeleteKeyA(HKEY_LOCAL_MACHINE, kUninstallKeyPath);
+        if (deleted != ERROR_SUCCESS && deleted != ERROR_FILE_NOT_FOUND) {
+            // An entry that stays must name an uninstaller that is there.
+            run_outcome::NoteFailure("delete registry key", kUninstallKeyPath);
+            return;
+        }
+    }
+    // The folder without its closing backslash, as RemoveFolder joins names
+    // to it. A path without a drive means the program files folder was not
+    // found.
+    std::string installFolder = InstallFolderPath();
+    while (!installFolder.empty() && installFolder.back() == '\\')
+        installFolder.pop_back();
     // The running uninstaller lies in this folder: RemoveFolder moves it
-    // aside for deletion at the next restart like any file in use.
-    if (installFolderFound)
-        RemoveFolder(installFolder);
+    // aside for deletion at the next restart like any file in use, after
+    // every other file, so that a removal stopped in between leaves it to
+    // be run again.
+    if (installFolder.empty() || installFolder[0] == '\\')
+        return;
+    // Listed for deletion at the restart first: a removal stopped between
+    // the uninstaller's move and the folder's removal leaves an empty folder
+    // that the restart takes. Once the folder is gone the line goes too.
+    const bool listed = os::MoveFileExA(PathForRestart(installFolder).c_str(), nullptr,
+                                        MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
+    RemoveFolder(installFolder, kUninstaller);
+    if (listed && !os::PathFileExistsA(installFolder.c_str()))
+        restart_list::TakeOut(installFolder, restart_list::Match::AnythingAtPath);
 }
 
 void RemoveSystemFiles() {
@@ -159,7 +188,6 @@ void RemoveRegistryEntries() {
         NoteUnlessGone(opened, "open for deleting its values", kRunKeyPath);
     }
 
-    DeleteProductKey(kUninstallKeyPath);
     DeleteProductKey(kProductKeyPath);
     // From a 32-bit process these reach the 32-bit view only.
     for (const CspProvider& provider : kCspProviders) {

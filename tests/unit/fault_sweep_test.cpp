@@ -39,6 +39,7 @@ using sim::Fault;
 
 const char kSetup[] = "C:\\Downloads\\setup.exe";
 const char kRecordKey[] = "Software\\DUDireza";
+const char kUninstallKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\DUDiReza_V4";
 const char* const kRecordValues[] = {"LastRunExitCode", "LastRunTime", "LastRunLog",
                                      "LastRunReason"};
 
@@ -104,9 +105,9 @@ std::string WithoutDrawnNames(std::string text) {
 // The state two runs are compared by. The last-run record is each run's own
 // (checked on its own), and so are the counts of programs started and boxes
 // shown, the names a run draws for itself, and the running setup itself.
-// Designed leftovers are left out: what a run leaves in a temporary folder
-// for deletion at the restart (the restart takes it, and the state after the
-// restart is compared in full), and the removal's helper folder, which
+// Designed leftovers are left out: what a run leaves in a temporary folder,
+// and an empty folder, for deletion at the restart (the restart takes them,
+// and the state after the restart is compared in full), and the removal's helper folder, which
 // outlives the removal by design and goes at the restart when Windows lets
 // it be listed for that (else the log says it stays). A program started by
 // both runs counts once.
@@ -119,10 +120,16 @@ MachineState Comparable(sim::Machine& machine) {
     std::string restartList;
     for (const sim::PendingOperation& op : machine.PendingOperations()) {
         const std::string source = sim::Fold(op.source);
+        // A deletion of what is not there does nothing at the restart.
+        if (op.target.empty() && !machine.Exists(op.source))
+            continue;
         bool inTemp = false;
         for (const std::string& temp : temps)
             inTemp = inTemp || source.rfind(temp, 0) == 0;
-        if (op.target.empty() && inTemp) {
+        // An empty folder listed for deletion is gone at the restart too.
+        const sim::FileEntry* entry = machine.File(op.source);
+        const bool emptyFolder = entry && entry->directory && machine.List(op.source).empty();
+        if (op.target.empty() && (inTemp || emptyFolder)) {
             leftForRestart.push_back(source);
             continue;
         }
@@ -344,15 +351,27 @@ class FaultSweepTest : public setup_test::SetupTest {
 
     // (d): after the run that follows, with the fault gone, the machine is
     // that of one clean run. Answers what differs, empty when nothing does.
+    // A removal is run again the way an administrator can: from the
+    // uninstaller the uninstall entry names, or the one left in the program
+    // folder. With neither there, nothing can be run again, and the machine
+    // must be the clean one as it stands; an entry that names an uninstaller
+    // that is gone can never be finished.
     std::string Converges(const Scenario& scenario) {
         const size_t logFrom = machine.logLines.size();
-        const int code = RunUnderTest(scenario, nullptr);
         std::string problem;
+        int code = 0;
+        const bool ran = !scenario.removal || machine.Exists(ModulePath(scenario));
+        if (!ran) {
+            if (machine.KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey, sim::View::k32))
+                problem += " the uninstall entry names an uninstaller that is gone;";
+        } else {
+            code = RunUnderTest(scenario, nullptr);
+        }
         for (size_t i = logFrom; i < machine.logLines.size(); ++i) {
             if (machine.logLines[i].find("FAILED") != std::string::npos)
                 problem += " rerun logged: " + machine.logLines[i];
         }
-        if (!Record(machine)[0].empty() && Record(machine)[0] != std::to_string(code))
+        if (ran && !Record(machine)[0].empty() && Record(machine)[0] != std::to_string(code))
             problem += " rerun's record says " + Record(machine)[0];
         if (code == 0 && cleanCode_ == 0) {
             const MachineState found = Comparable(machine);

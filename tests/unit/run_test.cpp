@@ -188,7 +188,7 @@ TEST_F(RunTest, RemovalCallsItsStepsInOrderAndHandsOverItsOwnFile) {
     EXPECT_EQ(steps, (std::vector<std::string>{
                          "StopDaemonService", "UninstallProduct", "RemoveProductCertificates",
                          "RunCompanionUninstallers(true)", "RunCompanionUninstallers(false)",
-                         "RunGdcaKit(false)", "LaunchSelfRemoval"}));
+                         "RunGdcaKit(false)", "RemoveUninstaller", "LaunchSelfRemoval"}));
     ASSERT_FALSE(machine.launches.empty());
     EXPECT_NE(machine.launches.back().commandLine.find("_TraceWipe@16"), std::string::npos);
 }

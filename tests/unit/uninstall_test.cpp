@@ -47,6 +47,13 @@ class UninstallTest : public setup_test::SetupTest {
     // Start-up of a removal does not hold the program's own file.
     UninstallTest() { own_image::Close(); }
 
+    // The product's part of a removal and its last step (the companion
+    // kits run in between).
+    void Uninstall() {
+        UninstallProduct();
+        RemoveUninstaller();
+    }
+
     // The machine as an installation leaves it, with the product's tools
     // running and this uninstaller started from the program folder.
     void Installed(bool is64Bit) {
@@ -138,7 +145,7 @@ TEST_F(UninstallTest, ThirtyTwoBitWindowsLosesTheProductButKeepsPluginAndComLibr
     // A file of that name on 32-bit Windows belongs to no set of this run.
     machine.AddFile(std::string(kSystem32) + "VudUzudCspTLK_64.dll", "foreign");
 
-    UninstallProduct();
+    Uninstall();
 
     ExpectProductEntriesGone();
     for (const PayloadEntry& row : Rows(PayloadSet::SystemLibs32)) {
@@ -160,7 +167,7 @@ TEST_F(UninstallTest, ThirtyTwoBitWindowsLosesTheProductButKeepsPluginAndComLibr
 TEST_F(UninstallTest, SixtyFourBitWindowsEmptiesBothSystemDirectoriesAndBothViews) {
     Installed(true);
 
-    UninstallProduct();
+    Uninstall();
 
     ExpectProductEntriesGone();
     for (const PayloadEntry& row : Rows(PayloadSet::SystemLibs32)) {
@@ -201,7 +208,7 @@ TEST_P(MissingRegDeleteKeyExTest, SixtyFourBitProviderKeysStayAndNothingIsShown)
     machine.advapiLoadFails = GetParam().advapiLoadFails;
     machine.hasRegDeleteKeyEx = GetParam().hasRegDeleteKeyEx;
 
-    UninstallProduct();
+    Uninstall();
 
     for (const char* provider : kProviders) {
         EXPECT_FALSE(ProviderKeyExists(provider, sim::View::k32)) << provider;
@@ -224,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(Missing, MissingRegDeleteKeyExTest,
 TEST_F(UninstallTest, RunningUninstallerIsMovedAsideAndItsFolderGoesNow) {
     Installed(false);
 
-    UninstallProduct();
+    Uninstall();
 
     // Started from the program folder, the removal leaves it first.
     EXPECT_EQ(machine.currentDirectory + "\\", machine.tempPath);
@@ -260,7 +267,7 @@ TEST_P(LegacyLibraryTest, GoOnlyFromTheThirtyTwoBitSystemDirectoryWhereTheyExist
         }
     }
 
-    UninstallProduct();
+    Uninstall();
 
     for (const char* name : kLegacyLibraries) {
         EXPECT_FALSE(machine.Exists(libs32 + name)) << c.name << ": " << name;
@@ -282,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(Legacy, LegacyLibraryTest,
 TEST_F(UninstallTest, NothingInstalledLeavesNoTraceAndNoFailure) {
     State().language = FillCatalogue();
 
-    UninstallProduct();
+    Uninstall();
 
     EXPECT_TRUE(MovedAside().empty());
     EXPECT_TRUE(machine.PendingOperations().empty());
@@ -297,7 +304,7 @@ TEST_F(UninstallTest, TheWorkFolderOfAnInstallationStoppedAfterStagingGoesWithTh
     const std::string left = WorkFolder().substr(0, WorkFolder().size() - 1);
     ResetStaging();
 
-    UninstallProduct();
+    Uninstall();
 
     EXPECT_FALSE(machine.Exists(left));
     EXPECT_EQ(run_outcome::FailureCount(), 0);
@@ -308,7 +315,7 @@ TEST_F(UninstallTest, LoadedSystemLibraryGoesAtTheNextRestart) {
     Installed(false);
     machine.File(std::string(kSystem32) + "VLCSP_pvbc.dll")->inUse = true;
 
-    UninstallProduct();
+    Uninstall();
 
     EXPECT_FALSE(machine.Exists(std::string(kSystem32) + "VLCSP_pvbc.dll"));
     EXPECT_EQ(MovedAside().size(), 2u);  // the library and the uninstaller
@@ -320,11 +327,14 @@ TEST_F(UninstallTest, ProductKeyThatCannotBeDeletedIsCounted) {
     Installed(false);
     machine.CreateKey(HKEY_LOCAL_MACHINE, std::string(kProductKey) + "\\Added by hand");
 
-    UninstallProduct();
+    Uninstall();
 
     EXPECT_TRUE(machine.KeyExists(HKEY_LOCAL_MACHINE, kProductKey));
-    EXPECT_FALSE(machine.KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
     EXPECT_EQ(run_outcome::FailureCount(), 1);
+    // The removal can be run again to finish: its entry names its
+    // uninstaller, which is there.
+    EXPECT_TRUE(machine.KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
+    EXPECT_TRUE(machine.Exists(machine.modulePath));
 }
 
 TEST_F(UninstallTest, OnlyTheCurrentLanguagesShortcutsAreFound) {
@@ -332,7 +342,7 @@ TEST_F(UninstallTest, OnlyTheCurrentLanguagesShortcutsAreFound) {
     const std::string otherTitle = "C:\\Users\\Public\\Desktop\\\xC0\xBD\xB4\xA8.lnk";
     machine.AddFile(otherTitle);
 
-    UninstallProduct();
+    Uninstall();
 
     EXPECT_FALSE(machine.Exists(kDesktopShortcut));
     EXPECT_TRUE(machine.Exists(otherTitle));
