@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <string>
 #include <vector>
 
 #include "core/catalogue.h"
@@ -81,14 +82,20 @@ int RunController::RunSetup() {
                       progressPosition_);
 
     RunTable(removal);
-    // What the steps left to side threads (program starts, shortcuts) is
-    // done before the wizard shows the run as finished. Without a wizard it
-    // is waited for once the work folder is gone (RunWithoutWizard).
-    if (Interactive())
+    // The finished page tells the run's outcome, so whatever may still note
+    // a failure or a restart is done before it: the work folder's removal
+    // (the wizard's end then finds it done) and the work the steps left to
+    // side threads (program starts, shortcuts). Without a wizard nobody reads
+    // the page: the work folder goes when the wizard would close, and the
+    // side work is waited for after it (RunWithoutWizard).
+    if (Interactive()) {
+        if (!removal)
+            RemoveWorkFolder();
         FinishSideWork();
+    }
 
-    view_.ShowFinished(Msg(removal ? Text::StatusUninstallDone : Text::StatusInstallDone),
-                       Msg(Text::ButtonFinish));
+    const std::string status = FinishedStatus(CompletedRunExitCode(), removal, setup_log::Path());
+    view_.ShowFinished(status.c_str(), Msg(Text::ButtonFinish));
     run_outcome::NoteRunCompleted();
     if (removal) {
         RunStep step("LaunchSelfRemoval");

@@ -54,7 +54,8 @@ class RunController {
     // The bar's timer of the wizard (the caller passes the message on
     // afterwards).
     void OnProgressTimer();
-    // WM_DESTROY of the wizard: removes the work folder of an installation.
+    // WM_DESTROY of the wizard: removes the work folder of an installation
+    // (an interactive run removed it before its finished page).
     void OnWizardDestroy();
     // Clears `finished`, at the wizard's initialisation.
     void ResetFinished() { finished_ = false; }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "core/catalogue.h"
 #include "platform/setup_log.h"
 
 namespace run_outcome {
@@ -67,15 +68,19 @@ void Reset() {
 
 }  // namespace run_outcome
 
-int RunExitCode(int modalResult) {
-    if (!run_outcome::RunCompleted()) {
-        return modalResult == IDCANCEL ? kExitUserCancelled : kExitRunFailures;
-    }
+int CompletedRunExitCode() {
     if (run_outcome::FailureCount() > 0)
         return kExitRunFailures;
     if (run_outcome::RestartPending())
         return kExitRestartRequired;
     return kExitSuccess;
+}
+
+int RunExitCode(int modalResult) {
+    if (!run_outcome::RunCompleted()) {
+        return modalResult == IDCANCEL ? kExitUserCancelled : kExitRunFailures;
+    }
+    return CompletedRunExitCode();
 }
 
 std::string RunExitReason(int modalResult) {
@@ -91,6 +96,21 @@ std::string RunExitReason(int modalResult) {
     if (run_outcome::RestartPending())
         return "the run completed; a restart is needed";
     return "the run completed";
+}
+
+std::string FinishedStatus(int exitCode, bool removal, const std::string& logPath) {
+    if (exitCode == kExitSuccess)
+        return Msg(removal ? Text::StatusUninstallDone : Text::StatusInstallDone);
+    if (exitCode == kExitRestartRequired)
+        return Msg(removal ? Text::StatusUninstallRestart : Text::StatusInstallRestart);
+    // The path goes where the text holds "%s". The text is never a format:
+    // a path may hold a '%' of its own. Neither GBK nor Big5 has '%' as the
+    // second byte of a character, so the placeholder found is a real one.
+    std::string text = Msg(removal ? Text::StatusUninstallFailed : Text::StatusInstallFailed);
+    const size_t at = text.find("%s");
+    if (at != std::string::npos)
+        text.replace(at, 2, logPath);
+    return text;
 }
 
 int FinishRun(int code, const std::string& reason) {

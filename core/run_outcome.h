@@ -41,10 +41,18 @@ void Reset();
 
 }  // namespace run_outcome
 
+// The exit code of a run that has done its steps, from what they noted:
+// failures (or a stop) before a restart needed, before success.
+int CompletedRunExitCode();
 // The exit code for the wizard's modal result: the run's code when a run
 // completed (whatever closed the wizard afterwards), else cancelled.
 int RunExitCode(int modalResult);
 std::string RunExitReason(int modalResult);
+// The finished page's status text for a run that ended with `exitCode`, an
+// installation's or (`removal`) a removal's: done, a restart needed to finish
+// (3010), or not completed (1603, and any code but these) with the log's
+// path, `logPath`, for support to ask for.
+std::string FinishedStatus(int exitCode, bool removal, const std::string& logPath);
 // Records the code and its reason as the last line of the log; answers the
 // code.
 int FinishRun(int code, const std::string& reason);

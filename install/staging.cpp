@@ -21,6 +21,9 @@ const char kWorkFolderPrefix[] = "DUDiReza_";
 
 PrivateFolder g_folder;
 std::string g_workFolder;
+// Set once the folder is removed or its removal left to the restart: the
+// run removes it before its finished page, the wizard's end finds it done.
+bool g_workFolderRemoved = false;
 std::string g_failure;
 // The staged files, held from their writing until the folder goes.
 struct StagedFile {
@@ -83,6 +86,7 @@ void ResetStaging() {
     ReleaseStagedFiles();
     g_folder.Close();
     g_workFolder.clear();
+    g_workFolderRemoved = false;
     g_failure.clear();
     SetOwnModulePath("");
 }
@@ -103,6 +107,7 @@ bool StageWorkFolder() {
     if (!g_folder.Create(PrivateFolderPlaces(), kWorkFolderPrefix))
         return Fail("no work folder could be made");
     g_workFolder = g_folder.Path();
+    g_workFolderRemoved = false;
     setup_log::Line("work folder: %s", g_workFolder.c_str());
 
     const PayloadSet sets[] = {PayloadSet::SystemLibs32, PayloadSet::ComServers32,
@@ -120,8 +125,9 @@ bool StageWorkFolder() {
 }
 
 void RemoveWorkFolder() {
-    if (g_workFolder.empty())
+    if (g_workFolder.empty() || g_workFolderRemoved)
         return;
+    g_workFolderRemoved = true;
     ReleaseStagedFiles();
     g_folder.Close();
     std::string folder = g_workFolder;

@@ -16,7 +16,8 @@ bool StageWorkFolder();
 // Why staging failed; empty when it did not.
 const std::string& StagingFailure();
 // Lets the staged files go and removes the work folder with them (a link
-// found there is removed as a link, never followed).
+// found there is removed as a link, never followed). Once: what could not go
+// waits for the restart, and a later call has nothing to do.
 void RemoveWorkFolder();
 // Removes the work folders that runs stopped before their end (a power cut,
 // a deployment tool that ended them) left behind; staging does it before it

@@ -23,6 +23,7 @@ from wine_harness import (  # noqa: E402,F401 (some are here for the tests to im
     Prefix,
     finish_with_exit_code,
     helper_program,
+    payload_blob,
     product_program,
     start_with_exit_code,
     wait_until,
@@ -260,6 +261,18 @@ class ClientShot:
                     xs.append(x)
                     ys.append(y)
         return (min(xs), min(ys), max(xs) + 1, max(ys) + 1) if xs else None
+
+    def ink_lines(self, left: int, top: int, right: int, bottom: int):
+        """The bands of rows of the area that hold dark (text) pixels, as (first, last) rows,
+        top down: one band per line of text."""
+        bands = []
+        for y in range(top, bottom):
+            if any(max(self.pixel(x, y)) < 128 for x in range(left, right)):
+                if bands and bands[-1][1] == y - 1:
+                    bands[-1] = (bands[-1][0], y)
+                else:
+                    bands.append((y, y))
+        return bands
 
     def count_colour(self, rect: Tuple[int, int, int, int], colour) -> int:
         left, top, right, bottom = rect

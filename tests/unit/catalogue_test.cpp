@@ -2,6 +2,7 @@
 // texts as the bytes the narrow window functions show.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -130,6 +131,28 @@ TEST(Catalogue, BrowserTemplatesCarryBothPlaceholdersInEveryLanguage) {
             EXPECT_NE(text.find("[1]"), std::string::npos) << langId;
             EXPECT_NE(text.find("[2]"), std::string::npos) << langId;
             EXPECT_NE(text.find("\r\n"), std::string::npos) << langId;
+        }
+    }
+}
+
+TEST(Catalogue, OnlyTheNotCompletedTextsTakeTheLogsPathOnce) {
+    // The finished page puts the log's path where "%s" stands; a text
+    // without one would hide the log, a second '%' would show as it is.
+    const struct {
+        ::Text key;
+        size_t percents;
+    } finishedTexts[] = {{::Text::StatusInstallDone, 0},    {::Text::StatusUninstallDone, 0},
+                         {::Text::StatusInstallRestart, 0}, {::Text::StatusUninstallRestart, 0},
+                         {::Text::StatusInstallFailed, 1},  {::Text::StatusUninstallFailed, 1}};
+    for (LANGID langId : {0x0804, 0x0409, 0x0404}) {
+        for (const auto& finished : finishedTexts) {
+            const std::string text = Text(langId, finished.key);
+            EXPECT_EQ(static_cast<size_t>(std::count(text.begin(), text.end(), '%')),
+                      finished.percents)
+                << langId << " " << TextName(finished.key);
+            if (finished.percents) {
+                EXPECT_NE(text.find("%s"), std::string::npos) << langId;
+            }
         }
     }
 }

@@ -171,6 +171,150 @@ TEST_F(ExitCodeTest, FinishedWizardClosedByItsCloseBoxKeepsTheRunsCode) {
     EXPECT_EQ(notices, 1);
 }
 
+// ---- the finished page tells the outcome the exit code gives ----------------------
+
+// The log of the fixture's machine, which the page of a run that did not
+// complete names for support.
+const char kLogPath[] = "C:\\Users\\Ann\\AppData\\Local\\Temp\\DUDiReza_Setup.log";
+
+// A way an interactive run ends: the machine shaped before it, and the code.
+struct Ending {
+    const char* name;
+    bool removal;
+    int code;
+    std::function<void(sim::Machine&)> shape;
+};
+
+const Ending kEndings[] = {
+    {"InstallationCompleted", false, 0, [](sim::Machine&) {}},
+    {"InstallationWithALibraryHeld", false, 3010,
+     [](sim::Machine& m) {
+         m.AddFile(std::string(kSystem) + "VLCSP_pvbc.dll", "old").locked = true;
+     }},
+    {"InstallationWithALibraryThatCannotBePlaced", false, 1603,
+     [](sim::Machine& m) { m.AddFolder(std::string(kSystem) + "VLCSP_pvbc.dll"); }},
+    // The GDCA kit's setup, the run's last step, leaves a program behind
+    // that holds the setup's file in the work folder without sharing: the
+    // folder waits for the restart, which the page must know when it shows.
+    {"InstallationWithItsWorkFolderHeld", false, 3010,
+     [](sim::Machine& m) {
+         const std::string kit = setup_test::FirstWorkFolder(m) + "GDCADUDireza_Setup.exe";
+         m.programs[kit].run = [&m, kit](const std::string&) { m.File(kit)->locked = true; };
+     }},
+    {"RemovalCompleted", true, 0, [](sim::Machine&) {}},
+    {"RemovalWithAFolderOfTheUsers", true, 3010,
+     [](sim::Machine& m) { m.AddFolder(std::string(kProgramFolder) + "\\user data"); }},
+    {"RemovalWithAKeyOfTheUsersInTheProductKey", true, 1603,
+     [](sim::Machine& m) { m.CreateKey(HKEY_LOCAL_MACHINE, "Software\\DUDireza\\Added by hand"); }},
+};
+
+// The finished page's texts of a language as its reader sees them (UTF-8),
+// installation first: done, a restart needed, and not completed, which the
+// log's path follows.
+struct PageTexts {
+    const char* name;
+    LANGID langId;
+    const char* charset;
+    const char* finish;
+    const char* done[2];
+    const char* restart[2];
+    const char* failed[2];
+};
+
+const PageTexts kPages[] = {
+    {"English",
+     0x0409,
+     "CP1252",
+     "Finish",
+     {"Install wizard has finished, please exit! ", "Uninstall wizard has finished, please exit!"},
+     {"Please restart the computer to finish the installation.",
+      "Please restart the computer to finish uninstalling."},
+     {"Installation did not complete. Send this log to support: ",
+      "Uninstall did not complete. Send this log to support: "}},
+    {"SimplifiedChinese",
+     0x0804,
+     "GBK",
+     "完成",
+     {"安装完成，请退出！", "卸载完成，请退出！"},
+     {"请重新启动电脑以完成安装！", "请重新启动电脑以完成卸载！"},
+     {"安装未完成，请将日志文件发给技术支持：", "卸载未完成，请将日志文件发给技术支持："}},
+    {"TraditionalChinese",
+     0x0404,
+     "BIG5",
+     "完成",
+     {"安裝完成，請退出！", "卸載完成，請退出！"},
+     {"請重新啟動電腦以完成安裝！", "請重新啟動電腦以完成卸載！"},
+     {"安裝未完成，請將記錄檔傳給技術支援：", "卸載未完成，請將記錄檔傳給技術支援："}},
+};
+
+void PrintTo(const Ending& ending, std::ostream* out) {
+    *out << ending.name;
+}
+void PrintTo(const PageTexts& page, std::ostream* out) {
+    *out << page.name;
+}
+
+class FinishedPageTest : public ExitCodeTest,
+                         public ::testing::WithParamInterface<std::tuple<Ending, PageTexts>> {};
+
+TEST_P(FinishedPageTest, SaysWhatTheExitCodeSays) {
+    const Ending& ending = std::get<0>(GetParam());
+    const PageTexts& page = std::get<1>(GetParam());
+    machine.langId = page.langId;
+    if (ending.removal) {
+        // Installed in silence; then the uninstaller of the program folder,
+        // as the uninstall entry starts it.
+        ASSERT_EQ(Run(), 0);
+        NewProcess();
+        machine.modulePath = std::string(kProgramFolder) + "\\Uninstall.exe";
+        machine.File(machine.modulePath)->inUse = true;
+        machine.currentDirectory = kProgramFolder;
+    }
+    ending.shape(machine);
+    machine.commandLine = L"setup.exe";
+    std::string shown;
+    user = [&shown](Wizard& w) {
+        w.run.OnInstallClicked();  // the run
+        shown = w.look + ": " + w.status + " [" + w.actionCaption + "]";
+        w.run.OnInstallClicked();  // Finish
+    };
+
+    EXPECT_EQ(Run(), ending.code);
+
+    const int direction = ending.removal ? 1 : 0;
+    std::string text = ending.code == 0      ? page.done[direction]
+                       : ending.code == 3010 ? page.restart[direction]
+                                             : page.failed[direction];
+    std::string expected = "finished: " + setup_test::Encode(text, page.charset);
+    if (ending.code == 1603)
+        expected += kLogPath;
+    expected += " [" + setup_test::Encode(page.finish, page.charset) + "]";
+    EXPECT_EQ(shown, expected);
+    // The page names the log the run wrote, the one its record names.
+    EXPECT_EQ(setup_log::Path(), kLogPath);
+    EXPECT_NE(LastLogLine().find("exit code " + std::to_string(ending.code)), std::string::npos)
+        << LastLogLine();
+}
+
+INSTANTIATE_TEST_SUITE_P(EndingsAndLanguages, FinishedPageTest,
+                         ::testing::Combine(::testing::ValuesIn(kEndings),
+                                            ::testing::ValuesIn(kPages)),
+                         [](const ::testing::TestParamInfo<FinishedPageTest::ParamType>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
+
+TEST(FinishedStatus, InsertsThePathAsItIsAndTellsAnyOtherCodeAsNotCompleted) {
+    sim::Machine machine;
+    FillCatalogue();
+    // A '%' of the path is no placeholder of its own.
+    const char kOddLog[] = "D:\\logs 100%s\\%d %n.log";
+    EXPECT_EQ(FinishedStatus(1603, false, kOddLog),
+              std::string("Installation did not complete. Send this log to support: ") + kOddLog);
+    EXPECT_EQ(FinishedStatus(1618, true, kOddLog),
+              std::string("Uninstall did not complete. Send this log to support: ") + kOddLog);
+}
+
 // ---- the last run's record in the product key ---------------------------------------
 
 const char kProductKey[] = "Software\\DUDireza";

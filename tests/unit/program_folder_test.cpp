@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <iconv.h>
 
 #include "core/side_work.h"
 #include "platform/setup_log.h"
@@ -16,26 +15,13 @@
 namespace {
 
 using setup_test::BlobText;
+using setup_test::Encode;
 
 const char kInstallFolder[] = "C:\\Program Files\\DUDireza\\";
 const char kPrograms[] = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs";
 const char kDesktop[] = "C:\\Users\\Public\\Desktop";
 const char kShellFolders[] =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
-
-// UTF-8 text in a Windows ANSI code page.
-std::string Encode(const std::string& utf8, const char* charset) {
-    iconv_t cd = iconv_open(charset, "UTF-8");
-    std::string out(utf8.size() * 2 + 4, '\0');
-    char* in = const_cast<char*>(utf8.data());
-    size_t inLeft = utf8.size();
-    char* outPtr = out.data();
-    size_t outLeft = out.size();
-    iconv(cd, &in, &inLeft, &outPtr, &outLeft);
-    iconv_close(cd);
-    out.resize(out.size() - outLeft);
-    return out;
-}
 
 class ProgramFolderTest : public setup_test::SetupTest {
   protected:

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <new>
 #include <string>
@@ -62,6 +63,21 @@ inline std::vector<std::string> FileNames(PayloadSet set) {
     for (const PayloadEntry& row : Rows(set))
         names.push_back(row.fileName);
     return names;
+}
+
+// UTF-8 text in a Windows ANSI code page (iconv's name of it: "GBK",
+// "BIG5", "CP1252"), as the program's texts of that language are stored.
+inline std::string Encode(const std::string& utf8, const char* charset) {
+    iconv_t cd = iconv_open(charset, "UTF-8");
+    std::string out(utf8.size() * 2 + 4, '\0');
+    char* in = const_cast<char*>(utf8.data());
+    size_t inLeft = utf8.size();
+    char* outPtr = out.data();
+    size_t outLeft = out.size();
+    iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+    iconv_close(cd);
+    out.resize(out.size() - outLeft);
+    return out;
 }
 
 // Files of a folder whose names start with the deferred-deletion prefix.

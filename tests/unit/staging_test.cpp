@@ -311,6 +311,22 @@ TEST_F(StagingTest, RemovalTakesALinkLeftInTheFolderAsALinkOnly) {
     EXPECT_EQ(machine.Read("C:\\Windows\\system32\\kernel32.dll"), "MZ kernel");
 }
 
+TEST_F(StagingTest, AFolderLeftForTheRestartIsRemovedOnce) {
+    // The run removes its folder before the finished page; the wizard's end
+    // calls again. A file held without sharing keeps the folder until the
+    // restart: one entry for each in the restart list, not two.
+    ASSERT_TRUE(StageWorkFolder());
+    const std::string folder = WorkFolder().substr(0, WorkFolder().size() - 1);
+    machine.AddFile(WorkFolder() + "held.tmp").locked = true;
+
+    RemoveWorkFolder();
+    RemoveWorkFolder();
+
+    EXPECT_EQ(machine.PendingOperations(),
+              (std::vector<sim::PendingOperation>{{WorkFolder() + "held.tmp", ""}, {folder, ""}}));
+    EXPECT_TRUE(run_outcome::RestartPending());
+}
+
 TEST_F(StagingTest, StopProductProgramsEndsTheProductsProgramsOnly) {
     machine.AddProcess("TLKUsbKeyTools.exe");
     machine.AddProcess("gdca_tlk_daemon.exe");
