@@ -22,7 +22,6 @@ without them those cases are skipped, saying why.
 
 import contextlib
 import fnmatch
-import functools
 import os
 import re
 import signal
@@ -139,7 +138,9 @@ def install(prefix, expected=0):
 
 def removed_and_restarted(prefix):
     """Waits for the removal's programs to end (its self-delete helper, the kits' uninstallers),
-    restarts, and returns the machine: what stays for good."""
+    restarts, and returns the machine: what stays for good. (A removal leaves files of names
+    drawn at random to the restart, the uninstaller moved aside and the self-delete helper's
+    folder: after the restart, two removals compare whatever names they drew.)"""
     assert prefix.wait_idle(90), f"programs of the removal still run: {running_programs(prefix)}"
     prefix.restart()
     return machine(prefix)
@@ -164,11 +165,25 @@ def crash_reports(prefix):
 
 WINEDBG_KEY = ("key", None, r"HKCU\Software\Wine\WineDbg")
 
+# The clean machines, or why they could not be taken.
+_CLEAN = {}
 
-@functools.lru_cache(maxsize=None)
+
 def clean_machines():
     """The machine after one clean full-silent installation in a fresh prefix, and after the
-    removal by its uninstaller and the restart that follows."""
+    removal by its uninstaller and the restart that follows. Taken once: a failure to take them
+    fails every case that compares with them, the same way."""
+    if not _CLEAN:
+        try:
+            _CLEAN["machines"] = _take_clean_machines()
+        except Exception as error:
+            _CLEAN["failure"] = f"{type(error).__name__}: {error}"
+    if "failure" in _CLEAN:
+        raise AssertionError(f"no clean machines to compare with: {_CLEAN['failure']}")
+    return _CLEAN["machines"]
+
+
+def _take_clean_machines():
     with Prefix("en_US.UTF-8") as prefix:
         prefix.copy_in(product_program("DUDiRezaSetup.exe"), SETUP)
         install(prefix)
