@@ -13,7 +13,6 @@ whose disk fills during staging (a small tmpfs mounted there) places nothing and
 the disk has room again, a second run ends 0. Mounting and `chattr` need root; without it those
 cases are skipped, saying why."""
 import hashlib
-import os
 import re
 import subprocess
 import unittest
@@ -27,7 +26,10 @@ from wine_harness import (
     TEMP,
     UNINSTALLER,
     Prefix,
+    can_make_immutable,
+    can_mount,
     helper_program,
+    immutable,
     payload_blob,
     product_program,
     run_with_exit_code,
@@ -54,25 +56,6 @@ def manifest():
 
 def digest(path):
     return hashlib.sha256(Path(path).read_bytes()).hexdigest()
-
-
-def immutable(path: Path, on: bool) -> None:
-    subprocess.run(["chattr", "+i" if on else "-i", str(path)], check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-
-def can_make_immutable() -> str:
-    """Why files cannot be made immutable here ("" when they can)."""
-    probe = Path(os.environ.get("DUDI_E2E_TMP") or "/tmp") / f"dudi-chattr-{os.getpid()}"
-    try:
-        probe.write_bytes(b"")
-        immutable(probe, True)
-        immutable(probe, False)
-        return ""
-    except (OSError, subprocess.CalledProcessError):
-        return "chattr +i needs root and an ext2/3/4 file system under the Wine prefixes"
-    finally:
-        probe.unlink(missing_ok=True)
 
 
 class StagingProbeTest(unittest.TestCase):
@@ -185,21 +168,6 @@ class PlantedFilesTest(unittest.TestCase):
             with self.subTest(file=path.name):
                 self.assertTrue(path.exists())
         self.assertEqual(self.locked[-1].read_bytes(), b"MZ planted")
-
-
-def can_mount() -> str:
-    """Why a tmpfs cannot be mounted here ("" when it can)."""
-    target = Path(os.environ.get("DUDI_E2E_TMP") or "/tmp") / f"dudi-mount-{os.getpid()}"
-    target.mkdir(exist_ok=True)
-    try:
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", str(target)],
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        subprocess.run(["umount", str(target)], check=True)
-        return ""
-    except (OSError, subprocess.CalledProcessError):
-        return "mounting a small tmpfs needs root"
-    finally:
-        target.rmdir()
 
 
 @unittest.skipIf(can_mount(), can_mount())

@@ -538,11 +538,19 @@ class Prefix:
 
     def end_programs_named(self, name: str) -> None:
         """Ends (SIGKILL) every program of this prefix whose file name is `name`, any case."""
+        for pid in self.programs_named(name):
+            with contextlib.suppress(OSError):
+                os.kill(pid, signal.SIGKILL)
+
+    def programs_named(self, name: str) -> List[int]:
+        """The Linux process ids of this prefix's programs whose file name is `name`, any case."""
+        found = []
         for pid in self._windows_processes():
             with contextlib.suppress(OSError):
                 first = (Path("/proc") / str(pid) / "cmdline").read_bytes().split(b"\0")[0]
                 if PureWindowsPath(first.decode(errors="replace")).name.lower() == name.lower():
-                    os.kill(pid, signal.SIGKILL)
+                    found.append(pid)
+        return found
 
     def _windows_processes(self) -> List[int]:
         """Process ids of the programs running in this prefix, from /proc (Wine's own
@@ -920,3 +928,44 @@ def running_programs(prefix: "Prefix") -> List[str]:
             continue
         names.append(PureWindowsPath(first.decode(errors="replace")).name.lower())
     return names
+
+
+# --------------------------------------------------------------------------------------------
+# Faults of the Linux machine under a prefix. Both need root; `chattr` also an ext2/3/4 file
+# system under the prefixes. A test without them is skipped with the reason these give.
+
+
+def immutable(path: Path, on: bool) -> None:
+    """Makes a file immutable (`chattr +i`: no write, rename or deletion, by root and Wine alike)
+    or lifts it. A test lifts it before its prefix is deleted."""
+    subprocess.run(["chattr", "+i" if on else "-i", str(path)], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def can_make_immutable() -> str:
+    """Why files cannot be made immutable here ("" when they can)."""
+    probe = Path(os.environ.get("DUDI_E2E_TMP") or "/tmp") / f"dudi-chattr-{os.getpid()}"
+    try:
+        probe.write_bytes(b"")
+        immutable(probe, True)
+        immutable(probe, False)
+        return ""
+    except (OSError, subprocess.CalledProcessError):
+        return "chattr +i needs root and an ext2/3/4 file system under the Wine prefixes"
+    finally:
+        probe.unlink(missing_ok=True)
+
+
+def can_mount() -> str:
+    """Why a tmpfs cannot be mounted here ("" when it can)."""
+    target = Path(os.environ.get("DUDI_E2E_TMP") or "/tmp") / f"dudi-mount-{os.getpid()}"
+    target.mkdir(exist_ok=True)
+    try:
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", str(target)],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["umount", str(target)], check=True)
+        return ""
+    except (OSError, subprocess.CalledProcessError):
+        return "mounting a small tmpfs needs root"
+    finally:
+        target.rmdir()
