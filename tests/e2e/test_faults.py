@@ -141,7 +141,8 @@ def removed_and_restarted(prefix):
     restarts, and returns the machine: what stays for good. (A removal leaves files of names
     drawn at random to the restart, the uninstaller moved aside and the self-delete helper's
     folder: after the restart, two removals compare whatever names they drew.)"""
-    assert prefix.wait_idle(90), f"programs of the removal still run: {running_programs(prefix)}"
+    assert prefix.wait_idle(90), (f"programs of the removal still run: "
+                                  f"{running_programs(prefix)}\n{last_run(prefix)}")
     prefix.restart()
     return machine(prefix)
 
@@ -555,21 +556,22 @@ class KilledRemovalTest(KilledRunTestCase):
             what = "the machine after the removal run again"
         self.assert_machine(prefix, clean_machines()[1], what, removed_and_restarted(prefix))
 
-    def test_killed_before_it_moves_the_uninstaller_aside(self):
-        # Ending the product's programs, or removing its shortcuts.
+    def test_killed_ending_the_products_programs(self):
+        # The product's own part just begun: everything still there.
         self.check(KillPoint(trigger="step UninstallProduct: start",
-                             not_reached=rf'DeleteFileA("{UNINSTALLER}")', entry_left=True))
-
-    def test_killed_after_moving_the_uninstaller_aside_then_restarted(self):
-        # Removing the system libraries, before the registry entries.
-        self.check(KillPoint(trigger=rf"moved aside for deletion at restart: {UNINSTALLER}",
-                             not_reached="step UninstallProduct: end", entry_left=True,
-                             restart=True))
+                             not_reached="step UninstallProduct: end", entry_left=True))
 
     def test_killed_running_the_kits_uninstallers(self):
-        # The product's files and entries gone, the companion kits' turn.
+        # The product's files and keys gone, the companion kits' turn: the uninstall entry and
+        # its uninstaller stay until the last step, so the removal can be run again.
         self.check(KillPoint(trigger="step RunCompanionUninstallers(false): start",
-                             not_reached="step LaunchSelfRemoval: start", entry_left=False))
+                             not_reached="step RemoveUninstaller: start", entry_left=True))
+
+    def test_killed_after_moving_the_uninstaller_aside_then_restarted(self):
+        # The last step: the entry gone, the uninstaller the program folder's last file to go.
+        self.check(KillPoint(trigger=rf"moved aside for deletion at restart: {UNINSTALLER}",
+                             not_reached="step RemoveUninstaller: end", entry_left=False,
+                             restart=True))
 
 
 if __name__ == "__main__":
