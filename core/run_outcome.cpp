@@ -11,6 +11,7 @@ namespace {
 // Written by the run thread, read by the start-up thread after the wizard
 // has closed.
 std::atomic<int> g_failures{0};
+std::atomic<int> g_lastingFailures{0};
 std::atomic<bool> g_restartPending{false};
 std::atomic<bool> g_runCompleted{false};
 // Written once by the run thread before the flag is raised; read after it.
@@ -22,6 +23,11 @@ std::atomic<bool> g_stopped{false};
 void NoteFailure(const char* what, const std::string& target) {
     g_failures++;
     setup_log::Line("could not %s: %s", what, target.c_str());
+}
+
+void NoteLastingFailure(const char* what, const std::string& target) {
+    g_lastingFailures++;
+    NoteFailure(what, target);
 }
 
 void NoteRestartPending(const std::string& target) {
@@ -54,12 +60,16 @@ bool RunCompleted() {
 int FailureCount() {
     return g_failures;
 }
+int LastingFailureCount() {
+    return g_lastingFailures;
+}
 bool RestartPending() {
     return g_restartPending;
 }
 
 void Reset() {
     g_failures = 0;
+    g_lastingFailures = 0;
     g_restartPending = false;
     g_runCompleted = false;
     g_stopped = false;

@@ -22,6 +22,9 @@ namespace run_outcome {
 // A file of the manifest, a product file or folder, or a registry value of
 // the product could not be placed or removed (neither now nor at restart).
 void NoteFailure(const char* what, const std::string& target);
+// A failure that running again cannot mend on this Windows (it lacks what
+// the step needs): counted as any failure, and also apart.
+void NoteLastingFailure(const char* what, const std::string& target);
 // Something the run meant to remove still stands at its place until the
 // next restart (its removal was scheduled, not merely moved aside).
 void NoteRestartPending(const std::string& target);
@@ -33,6 +36,8 @@ void NoteRunCompleted();
 
 bool RunCompleted();
 int FailureCount();
+// The failures among them that running again cannot mend.
+int LastingFailureCount();
 bool RestartPending();
 // Why the run stopped; empty when it did not.
 std::string StoppedReason();

@@ -77,7 +77,8 @@ void Delete64BitProviderKeys() {
         if (result != ERROR_PROC_NOT_FOUND) {
             NoteUnlessGone(result, "delete 64-bit registry key", path);
         } else if (Exists64BitKey(path)) {
-            run_outcome::NoteFailure("delete 64-bit registry key (no RegDeleteKeyExA)", path);
+            run_outcome::NoteLastingFailure("delete 64-bit registry key (no RegDeleteKeyExA)",
+                                            path);
         }
     }
 }
@@ -119,8 +120,8 @@ void RemoveProductFolders() {
 void RemoveUninstaller() {
     // What could not be removed keeps the entry and its uninstaller: the
     // removal can be run again to finish it. What only waits for the restart
-    // is no reason to keep them.
-    if (run_outcome::FailureCount() > 0) {
+    // is no reason to keep them, nor what no run can mend on this Windows.
+    if (run_outcome::FailureCount() > run_outcome::LastingFailureCount()) {
         setup_log::Line(
             "the uninstall entry and its uninstaller stay, so that the removal can "
             "be run again to finish what could not be removed");

@@ -221,6 +221,10 @@ TEST_P(MissingRegDeleteKeyExTest, SixtyFourBitProviderKeysStayAndNothingIsShown)
     EXPECT_EQ(machine.redirectionDisables, machine.redirectionReverts);
     // What stays behind is what an administrator hears of (exit code).
     EXPECT_EQ(run_outcome::FailureCount(), 3);
+    // No run can mend it on this Windows: the entry and the uninstaller go
+    // all the same, rather than list a product no removal can finish.
+    EXPECT_FALSE(machine.KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
+    EXPECT_FALSE(machine.Exists(machine.modulePath));
 }
 
 INSTANTIATE_TEST_SUITE_P(Missing, MissingRegDeleteKeyExTest,
