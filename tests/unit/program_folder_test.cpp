@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "core/run_outcome.h"
 #include "core/side_work.h"
 #include "platform/setup_log.h"
 #include "install/install_product.h"
@@ -252,15 +253,19 @@ TEST_F(ProgramFolderTest, RemovesTheOtherEditionsLeftovers) {
     EXPECT_EQ(Dword(kProductKeyPath, "TLKVersion"), 5600u);
 }
 
-TEST_F(ProgramFolderTest, ShortcutsThatComCannotMakeAreSkipped) {
+TEST_F(ProgramFolderTest, ShortcutsThatComCannotMakeAreNotedAndTheFilesStillPlaced) {
     machine.comFails = true;
     StageWorkFolder();
 
     EXPECT_TRUE(InstallProgramFolder());
+    side_work::Finish();
 
     EXPECT_FALSE(
         machine.Exists(std::string(kDesktop) + "\\RUZadevo Dur Azavozo Rozu - ES(VL).lnk"));
     EXPECT_EQ(machine.Read(std::string(kInstallFolder) + "Uninstall.exe"), "MZ setup");
+    // Each of the three is tried, and each one missing is a failure of the
+    // run (1603), not a success.
+    EXPECT_EQ(run_outcome::FailureCount(), 3);
 }
 
 TEST_F(ProgramFolderTest, UninstallEntryNamesTheQuotedUninstaller) {
