@@ -143,7 +143,11 @@ class FinishedPageOutcomeTest(ScreenSetupCase):
                 button = dialog.controls[1014]
                 return dialog if button.text == BUTTON_FINISH[lang] and button.enabled else None
 
-            dialog = wait_until(finished, timeout=90, interval=0.3, what="the finished page")
+            wait_until(finished, timeout=90, interval=0.3, what="the finished page")
+            # One reading walks the controls one after the other: the status text may be read
+            # before the run settles it and the button after it is given back. The page is read
+            # again, whole, once the button shows it finished.
+            dialog = read_dialog(prefix, title)
         finally:
             if undo:
                 undo()
