@@ -97,7 +97,8 @@ int RunController::RunSetup() {
     const std::string status = FinishedStatus(CompletedRunExitCode(), removal, setup_log::Path());
     view_.ShowFinished(status.c_str(), Msg(Text::ButtonFinish));
     run_outcome::NoteRunCompleted();
-    if (removal) {
+    // An uninstaller kept for running the removal again stays where it is.
+    if (removal && !UninstallerKept()) {
         RunStep step("LaunchSelfRemoval");
         LaunchSelfRemoval();
     }

@@ -117,7 +117,19 @@ void RemoveProductFolders() {
     DeleteSpecialFolderItem(shortcut, CSIDL_COMMON_DESKTOPDIRECTORY);
 }
 
+namespace {
+
+// Written and read by the run thread only.
+bool g_uninstallerKept = false;
+
+}  // namespace
+
+bool UninstallerKept() {
+    return g_uninstallerKept;
+}
+
 void RemoveUninstaller() {
+    g_uninstallerKept = true;
     // What could not be removed keeps the entry and its uninstaller: the
     // removal can be run again to finish it. What only waits for the restart
     // is no reason to keep them, nor what no run can mend on this Windows.
@@ -136,6 +148,7 @@ void RemoveUninstaller() {
             return;
         }
     }
+    g_uninstallerKept = false;
     // The folder without its closing backslash, as RemoveFolder joins names
     // to it. A path without a drive means the program files folder was not
     // found.

@@ -25,3 +25,6 @@ void RemoveRegistryEntries();
 // cut, a deployment tool ending it) can be run again from Programs and
 // Features or by the same command line.
 void RemoveUninstaller();
+// Whether the last RemoveUninstaller kept the entry and its uninstaller: the
+// self-removal is then not started, since it would delete that uninstaller.
+bool UninstallerKept();

@@ -353,3 +353,34 @@ TEST_F(UninstallTest, OnlyTheCurrentLanguagesShortcutsAreFound) {
 }
 
 }  // namespace
+
+namespace {
+
+class RemovalRunTest : public setup_test::SetupTest {};
+
+TEST_F(RemovalRunTest, ARemovalThatCouldNotFinishKeepsItsUninstallerUntilItIsRunAgain) {
+    ASSERT_EQ(RunSilent("C:\\Downloads\\setup.exe", L"setup.exe /FullSilent"), 0);
+    const std::string uninstaller = "C:\\Program Files\\DUDireza\\Uninstall.exe";
+    // A key someone added below the product key keeps it from going.
+    machine.CreateKey(HKEY_LOCAL_MACHINE, std::string(kProductKey) + "\\Added by hand");
+    const size_t launches = machine.launches.size();
+
+    EXPECT_EQ(RunSilent(uninstaller, L"Uninstall.exe /FullSilent"), 1603);
+
+    // The entry still names its uninstaller, which is there: no self-removal
+    // was started to delete it once the removal ended.
+    EXPECT_TRUE(machine.KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
+    EXPECT_TRUE(machine.Exists(uninstaller));
+    for (size_t i = launches; i < machine.launches.size(); ++i)
+        EXPECT_EQ(machine.launches[i].commandLine.find("_TraceWipe@16"), std::string::npos);
+
+    // The key let go, the removal run again from the entry finishes.
+    machine.FindKey(HKEY_LOCAL_MACHINE, kProductKey)->subkeys.clear();
+    EXPECT_EQ(RunSilent(uninstaller, L"Uninstall.exe /FullSilent"), 0);
+    EXPECT_FALSE(machine.KeyExists(HKEY_LOCAL_MACHINE, kProductKey));
+    EXPECT_FALSE(machine.KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
+    EXPECT_FALSE(machine.Exists(uninstaller));
+    EXPECT_NE(machine.launches.back().commandLine.find("_TraceWipe@16"), std::string::npos);
+}
+
+}  // namespace
