@@ -16,13 +16,13 @@ import re
 import unittest
 
 from wine_harness import (
+    Holder,
     PRODUCT_KEY,
     PROGRAM_FOLDER,
     Prefix,
     SETUP,
     SETUP_LOG,
     UNINSTALLER,
-    helper_program,
     payload_blob,
     pending_file_operations,
     product_program,
@@ -47,21 +47,6 @@ def list_value(texts):
     return b"".join(text.encode("utf-16-le") + b"\0\0" for text in texts) + b"\0\0"
 
 
-class Holder:
-    """holder.exe keeping a file open without any sharing until released."""
-
-    count = 0
-
-    def __init__(self, prefix, winpath):
-        Holder.count += 1
-        self.prefix = prefix
-        self.stop = rf"C:\stop-holder-{Holder.count}"
-        self.process = prefix.start(helper_program("holder.exe"), ["open", winpath, self.stop])
-        prefix.wait_for_file(self.stop + ".ready", process=self.process)
-
-    def release(self):
-        self.prefix.unix_path(self.stop).touch()
-        self.prefix.finish(self.process, timeout=30)
 
 
 class RestartTestCase(unittest.TestCase):

@@ -969,3 +969,20 @@ def can_mount() -> str:
         return "mounting a small tmpfs needs root"
     finally:
         target.rmdir()
+
+
+class Holder:
+    """holder.exe keeping a file open without any sharing until released."""
+
+    count = 0
+
+    def __init__(self, prefix: "Prefix", winpath: str):
+        Holder.count += 1
+        self.prefix = prefix
+        self.stop = rf"C:\stop-holder-{Holder.count}"
+        self.process = prefix.start(helper_program("holder.exe"), ["open", winpath, self.stop])
+        prefix.wait_for_file(self.stop + ".ready", process=self.process)
+
+    def release(self):
+        self.prefix.unix_path(self.stop).touch()
+        self.prefix.finish(self.process, timeout=30)

@@ -18,13 +18,13 @@ from setup_windows import (
     ZH_TW,
     Prefix,
     ScreenSetupCase,
-    helper_program,
     lang_tag,
     payload_blob,
     read_dialog,
     wait_until,
 )
 from test_wizard_interaction import Places
+from wine_harness import Holder
 
 EXIT_RUN_FAILURES = 1603
 EXIT_RESTART_REQUIRED = 3010
@@ -60,21 +60,6 @@ FINISHED_TEXTS = {
 }
 
 
-class Holder:
-    """holder.exe keeping a file open without any sharing until released."""
-
-    count = 0
-
-    def __init__(self, prefix: Prefix, winpath: str):
-        Holder.count += 1
-        self.prefix = prefix
-        self.stop = rf"C:\stop-holder-{Holder.count}"
-        self.process = prefix.start(helper_program("holder.exe"), ["open", winpath, self.stop])
-        prefix.wait_for_file(self.stop + ".ready", process=self.process)
-
-    def release(self):
-        self.prefix.unix_path(self.stop).touch()
-        self.prefix.finish(self.process, timeout=30)
 
 
 # What makes a run end so. Each shapes the prefix before the run and answers what undoes it

@@ -35,6 +35,7 @@ namespace {
 
 using setup_test::MachineState;
 using setup_test::StateOf;
+using setup_test::WithoutDrawnNames;
 using sim::Fault;
 
 const char kSetup[] = "C:\\Downloads\\setup.exe";
@@ -81,25 +82,6 @@ std::vector<std::string> Record(sim::Machine& machine) {
                                                     : value->Text());
     }
     return record;
-}
-
-// A folded path with the names a run draws for itself made alike: the 16
-// random digits of its own folders, and the number of a temporary file.
-std::string WithoutDrawnNames(std::string text) {
-    for (const char* prefix : {"DUDIREZA_", "DUDIREZAREMOVAL_"}) {
-        for (size_t at = text.find(prefix); at != std::string::npos;
-             at = text.find(prefix, at + 1)) {
-            const size_t digits = at + std::strlen(prefix);
-            if (text.size() >= digits + 16)
-                text.replace(digits, 16, "#");
-        }
-    }
-    for (size_t at = text.find("\\_@"); at != std::string::npos; at = text.find("\\_@", at + 1)) {
-        const size_t end = text.find(".TMP", at);
-        if (end != std::string::npos)
-            text.replace(at + 3, end - at - 3, "#");
-    }
-    return text;
 }
 
 // The state two runs are compared by. The last-run record is each run's own

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <string>
 #include <tuple>
@@ -107,6 +108,25 @@ inline std::vector<std::string> Diff(const MachineState& before, const MachineSt
     }
     std::sort(changes.begin(), changes.end());
     return changes;
+}
+
+// A folded path with the names a run draws for itself made alike: the 16
+// random digits of its own folders, and the number of a temporary file.
+inline std::string WithoutDrawnNames(std::string text) {
+    for (const char* prefix : {"DUDIREZA_", "DUDIREZAREMOVAL_"}) {
+        for (size_t at = text.find(prefix); at != std::string::npos;
+             at = text.find(prefix, at + 1)) {
+            const size_t digits = at + std::strlen(prefix);
+            if (text.size() >= digits + 16)
+                text.replace(digits, 16, "#");
+        }
+    }
+    for (size_t at = text.find("\\_@"); at != std::string::npos; at = text.find("\\_@", at + 1)) {
+        const size_t end = text.find(".TMP", at);
+        if (end != std::string::npos)
+            text.replace(at + 3, end - at - 3, "#");
+    }
+    return text;
 }
 
 }  // namespace setup_test

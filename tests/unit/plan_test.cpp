@@ -32,6 +32,7 @@ namespace {
 using setup_test::Diff;
 using setup_test::MachineState;
 using setup_test::StateOf;
+using setup_test::WithoutDrawnNames;
 
 class PlanLayerTest : public setup_test::SetupTest {
   protected:
@@ -415,20 +416,6 @@ std::vector<std::string> Outcome(const plan::PlanBinding& plan) {
     return changes;
 }
 
-// A path with the 16 random hexadecimal digits of a run's own folder names
-// as "#".
-std::string WithoutRandomNames(std::string text) {
-    for (const char* prefix : {"DUDIREZA_", "DUDIREZAREMOVAL_"}) {
-        for (size_t at = text.find(prefix); at != std::string::npos;
-             at = text.find(prefix, at + 1)) {
-            const size_t digits = at + std::strlen(prefix);
-            if (text.size() >= digits + 16)
-                text.replace(digits, 16, "#");
-        }
-    }
-    return text;
-}
-
 struct RunCase {
     const char* name;
     bool sixtyFourBit;
@@ -473,7 +460,7 @@ TEST_P(PlanAgainstRunTest, ThePlansOutcomeIsWhatTheRunThenChanges) {
     // plan's as much as the run's.
     for (std::vector<std::string>* list : {&outcome, &changed}) {
         for (std::string& change : *list)
-            change = WithoutRandomNames(change);
+            change = WithoutDrawnNames(change);
         std::sort(list->begin(), list->end());
     }
     std::vector<std::string> onlyPlanned, onlyRan;
