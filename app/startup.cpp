@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/run.h"
+#include "app/verify_run.h"
 #include "core/run_request.h"
 #include "core/own_image.h"
 #include "core/security.h"
@@ -182,25 +183,34 @@ Ending RunStartUp(WizardHost& wizard, const RunRequest& request) {
     Probe64BitWindows();
     state.language = FillCatalogue();
     // The uninstaller an installation leaves is this very file: held from
-    // here on, so that nobody renames it and puts another under its name.
+    // here on, so that nobody renames it and puts another under its name (a
+    // check of the installation compares the uninstaller with it, and a
+    // repair copies it).
     if (!state.uninstallMode)
         own_image::Open(modulePath);
     BeginLog(modulePath, planning);
+    // A check of the installation shows no window, whatever the mode.
+    const bool checking = request.verify || request.repair;
 
-    // A log or plan that names a device (CON, NUL, \\.\...) would write the
-    // run's record into it.
-    if (IsDevicePath(request.logPath) || IsDevicePath(request.planPath)) {
-        setup_log::Line(
-            "the log or plan file named on the command line is a device: %s",
-            IsDevicePath(request.logPath) ? request.logPath.c_str() : request.planPath.c_str());
-        if (state.runMode != RunMode::FullSilent) {
+    // A log, plan or report that names a device (CON, NUL, \\.\...) would
+    // write the run's record into it.
+    const std::string* device = nullptr;
+    for (const std::string* named : {&request.logPath, &request.planPath, &request.verifyPath}) {
+        if (!device && IsDevicePath(*named))
+            device = named;
+    }
+    if (device) {
+        setup_log::Line("the log, plan or report file named on the command line is a device: %s",
+                        device->c_str());
+        if (state.runMode != RunMode::FullSilent && !checking) {
             os::ShowMessage(nullptr, Msg(Text::MsgDeviceOutputPath), "Error", MB_OK | MB_ICONERROR);
         }
         return EndWithNotice(kExitBadCommandLine, "the log or plan file named is a device");
     }
 
-    if (!HasAdminRights()) {
-        if (state.runMode != RunMode::FullSilent) {
+    // A verification reads what every user may read.
+    if (!(request.verify && !request.repair) && !HasAdminRights()) {
+        if (state.runMode != RunMode::FullSilent && !checking) {
             os::ShowMessage(nullptr, Msg(Text::MsgNeedAdmin), "Error", MB_OK | MB_ICONERROR);
         }
         return EndWithNotice(kExitNoAdminRights, "no administrator rights");
@@ -208,12 +218,24 @@ Ending RunStartUp(WizardHost& wizard, const RunRequest& request) {
 
     os::UniqueHandle mutex(os::CreateMutexA(nullptr, FALSE, kMutexName));
     if (mutex && os::GetLastError() == ERROR_ALREADY_EXISTS && AnotherRunHolds(mutex.Get())) {
-        os::ShowMessage(nullptr, Msg(Text::MsgAlreadyRunning), "Error", MB_OK | MB_ICONERROR);
+        if (!checking)
+            os::ShowMessage(nullptr, Msg(Text::MsgAlreadyRunning), "Error", MB_OK | MB_ICONERROR);
         mutex.Reset();
         return EndWithNotice(kExitAlreadyRunning, "another instance is running");
     }
     // The handle stays open for the life of the process.
     mutex.Release();
+
+    if (checking) {
+        const CheckEnding checked =
+            CheckInstallation(request.repair, request.verifyPath,
+                              std::string(request.repair ? "Repair" : "Verification") +
+                                  " of the DUDiReza installation on this machine, made " +
+                                  RunFacts(modulePath, false));
+        if (checked.record)
+            WriteLastRunRecord(checked.code, checked.reason, setup_log::Path());
+        return {checked.code, checked.reason};
+    }
 
     if (!CheckRunningBrowsers(state.runMode == RunMode::FullSilent)) {
         return EndWithNotice(kExitUserCancelled, "the user kept a browser running");
@@ -249,17 +271,6 @@ std::string PlanFilePath(const std::string& named) {
            "DUDiReza_Plan.txt";
 }
 
-bool EndsWithJson(const std::string& path) {
-    static const char kJson[] = ".json";
-    if (path.size() < sizeof kJson - 1)
-        return false;
-    for (size_t i = 0; i < sizeof kJson - 1; ++i) {
-        if (std::tolower(static_cast<unsigned char>(path[path.size() - 5 + i])) != kJson[i])
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 int InitInstance(WizardHost& wizard) {
@@ -269,7 +280,8 @@ int InitInstance(WizardHost& wizard) {
     SetupState& state = State();
     state.runMode = request.mode;
     state.logPath = request.logPath;
-    state.uninstallMode = request.removal;
+    // A check of the installation is never a removal, whatever the name.
+    state.uninstallMode = request.removal && !request.verify && !request.repair;
     const bool planning = request.plan;
     const std::string& planPath = request.planPath;
 
@@ -290,7 +302,7 @@ int InitInstance(WizardHost& wizard) {
         const std::string heading =
             std::string("Plan of ") + (state.uninstallMode ? "a removal" : "an installation") +
             " of the DUDiReza setup on this machine, made " + RunFacts(modulePath, false);
-        const std::string contents = EndsWithJson(path)
+        const std::string contents = NamesJsonFile(path)
                                          ? planner->Json(heading, ending.code, ending.reason)
                                          : planner->Text(heading, ending.code, ending.reason);
         if (path.empty()) {

@@ -93,6 +93,7 @@ add_custom_command(OUTPUT ${DUDI_PAYLOAD_DIR}/payload.rc
     COMMAND ${DUDI_PYTHON} ${DUDI_ROOT}/payload/build_payload.py --arch ${DUDI_ARCH}
             --out ${DUDI_PAYLOAD_DIR} ${DUDI_SUPPLIED_ARG}
     DEPENDS ${DUDI_ROOT}/payload/build_payload.py ${DUDI_ROOT}/install/payload_manifest.def
+            ${DUDI_ROOT}/install/com_classes.def
             ${DUDI_PAYLOAD_DEPS} ${DUDI_SUPPLIED_FILES}
     COMMENT "Payload blobs (${DUDI_ARCH})")
 add_custom_target(payload_${DUDI_ARCH} DEPENDS ${DUDI_PAYLOAD_DIR}/payload.rc)

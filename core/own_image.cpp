@@ -69,6 +69,25 @@ bool CopyTo(const std::string& target) {
     return ok;
 }
 
+bool ReadAll(std::vector<BYTE>* bytes) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!g_file || !os::GetFileInformationByHandle(g_file, &info) || info.nFileSizeHigh != 0 ||
+        os::SetFilePointer(g_file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
+        return false;
+    }
+    bytes->assign(info.nFileSizeLow, 0);
+    DWORD done = 0;
+    while (done < info.nFileSizeLow) {
+        DWORD read = 0;
+        if (!os::ReadFile(g_file, bytes->data() + done, info.nFileSizeLow - done, &read, nullptr) ||
+            read == 0) {
+            return false;
+        }
+        done += read;
+    }
+    return true;
+}
+
 void Close() {
     if (g_file) {
         os::CloseHandle(g_file);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/os.h"
 
@@ -22,6 +23,9 @@ bool IsOpen();
 // the file is not held or a read or write fails (a partial target is
 // deleted); the last error tells why.
 bool CopyTo(const std::string& target);
+// The file's bytes, read through the held handle; false when it is not
+// held or cannot be read whole.
+bool ReadAll(std::vector<BYTE>* bytes);
 // Lets the file go (and forgets it: tests).
 void Close();
 

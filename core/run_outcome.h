@@ -11,6 +11,12 @@ enum ExitCode : int {
     kExitNoAdminRights = 740,
     kExitUserCancelled = 1602,
     kExitRunFailures = 1603,
+    // A check of the installation: nothing of the product is installed.
+    kExitNotInstalled = 1605,
+    // A check of the installation: installed, but not as this setup places
+    // it (Windows Installer's "the configuration data of this product is
+    // corrupt").
+    kExitDrifted = 1610,
     kExitAlreadyRunning = 1618,
     kExitRefused = 1638,
     kExitBadCommandLine = 1639,

@@ -65,6 +65,17 @@ RunRequest ParseRunRequest(const std::vector<std::wstring>& arguments,
                 request.planPath = AsciiPath(arg.substr(6));
             }
         }
+        if (arg.size() >= 7 && EqualNoCase(arg.substr(0, 7), L"/VERIFY")) {
+            if (arg.size() == 7) {
+                request.verify = true;
+                request.verifyPath.clear();
+            } else if (arg[7] == L'=') {
+                request.verify = true;
+                request.verifyPath = AsciiPath(arg.substr(8));
+            }
+        }
+        if (EqualNoCase(arg, L"/REPAIR"))
+            request.repair = true;
     }
     request.mode = fullSilent ? RunMode::FullSilent
                    : silent   ? RunMode::Silent
@@ -121,4 +132,8 @@ bool IsDevicePath(const std::string& path) {
     }
     return name.size() == 4 && (name.rfind("COM", 0) == 0 || name.rfind("LPT", 0) == 0) &&
            name[3] >= '1' && name[3] <= '9';
+}
+
+bool NamesJsonFile(const std::string& path) {
+    return rules::EndsWithAscii(path, ".json");
 }

@@ -16,6 +16,13 @@ struct RunRequest {
     // "/Plan" or "/Plan=path" (an ASCII path; empty: beside the log).
     bool plan = false;
     std::string planPath;
+    // "/Verify" or "/Verify=path" (an ASCII path; empty: beside the log):
+    // compare the machine with the installation and report, changing
+    // nothing. "/Repair": restore what differs, then report. Either one
+    // makes the run a check of the installation, whatever the program's name.
+    bool verify = false;
+    std::string verifyPath;
+    bool repair = false;
     // The program's own path, and whether it holds "Uninstall.exe" (exact
     // case, anywhere): the program runs as the uninstaller.
     std::string modulePath;
@@ -40,3 +47,7 @@ RunRequest ReadRunRequest();
 // that is neither a drive's nor a share's): a log or plan written there would
 // go to the device.
 bool IsDevicePath(const std::string& path);
+
+// Whether a report named so is written as JSON (its name ends in ".json", in
+// any case).
+bool NamesJsonFile(const std::string& path);

@@ -20,8 +20,10 @@ thread_local int t_redirectionOff = 0;
 
 }  // namespace
 
-RedirectionOff::RedirectionOff() {
-    if (Facts().is64BitWindows) {
+RedirectionOff::RedirectionOff() : RedirectionOff(true) {}
+
+RedirectionOff::RedirectionOff(bool when) {
+    if (when && Facts().is64BitWindows) {
         active_ = os::Wow64DisableWow64FsRedirection(&previous_) != FALSE;
         t_redirectionOff += active_;
     }

@@ -32,6 +32,8 @@ SetupState& State();
 class RedirectionOff {
   public:
     RedirectionOff();
+    // Only `when` it is asked for: redirection stays as it is otherwise.
+    explicit RedirectionOff(bool when);
     ~RedirectionOff();
     RedirectionOff(const RedirectionOff&) = delete;
     RedirectionOff& operator=(const RedirectionOff&) = delete;

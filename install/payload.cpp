@@ -45,13 +45,19 @@ PayloadRows Rows(PayloadSet set) {
     return grouped.sets[static_cast<int>(set)];
 }
 
-os::FileHandle WriteNewPayloadFile(WORD resourceId, const std::string& path) {
+bool BlobBytes(WORD resourceId, const BYTE** data, DWORD* size) {
     HRSRC resource = os::FindResourceA(nullptr, MAKEINTRESOURCEA(resourceId),
                                        MAKEINTRESOURCEA(kPayloadResourceType));
     HGLOBAL loaded = resource ? os::LoadResource(nullptr, resource) : nullptr;
-    const void* data = loaded ? os::LockResource(loaded) : nullptr;
-    const DWORD size = resource ? os::SizeofResource(nullptr, resource) : 0;
-    if (!data || size == 0) {
+    *data = loaded ? static_cast<const BYTE*>(os::LockResource(loaded)) : nullptr;
+    *size = resource ? os::SizeofResource(nullptr, resource) : 0;
+    return *data && *size > 0;
+}
+
+os::FileHandle WriteNewPayloadFile(WORD resourceId, const std::string& path) {
+    const BYTE* data = nullptr;
+    DWORD size = 0;
+    if (!BlobBytes(resourceId, &data, &size)) {
         setup_log::Line("blob %u is missing from the setup: %s", static_cast<unsigned>(resourceId),
                         path.c_str());
         return os::FileHandle();

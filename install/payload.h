@@ -41,6 +41,10 @@ PayloadRows Rows(PayloadSet set);
 const WORD kPayloadResourceType = 256;
 const WORD kSelfDeleteLibraryBlob = 147;
 
+// The bytes of blob `resourceId` in the running program (read-only, for
+// the life of the process); false when the setup lacks it.
+bool BlobBytes(WORD resourceId, const BYTE** data, DWORD* size);
+
 // Writes one blob to a new file of this run (made by this call: a file that
 // is already there is never written through, whatever it is) and proves it:
 // every byte written, then held for reading with nothing but reading shared,

@@ -11,6 +11,7 @@
 #include "core/setup_state.h"
 #include "core/side_work.h"
 #include "core/file_ops.h"
+#include "install/installed_state.h"
 #include "install/payload.h"
 #include "core/registry_values.h"
 #include "install/staging.h"
@@ -28,9 +29,8 @@ const char kShellFoldersKey[] =
 const char kKeyTool[] = "TLKUsbKeyTools.exe";
 const char kRegistrationTool[] = "VLReg_pvbc.exe";
 
-// Shortcut names of the key tool and the uninstaller, as bytes of the
-// language's ANSI code page (GBK for Simplified, Big5 for Traditional
-// Chinese): "Key符管理" and "卸载" / "卸載".
+}  // namespace
+
 const char* KeyToolShortcutName() {
     switch (Facts().language) {
         case UiLanguage::SimplifiedChinese:
@@ -53,6 +53,8 @@ const char* UninstallShortcutName() {
             return "\\Uninstall.lnk";
     }
 }
+
+namespace {
 
 // A product file that cannot be put in place keeps its old version (or is
 // missing), and the run reports it.
@@ -79,8 +81,8 @@ uint64_t SetSize(PayloadSet set, const std::string& folder) {
     return total;
 }
 
-// Kilobytes of the product's files in the system directories and the
-// program folder, as they lie there now.
+}  // namespace
+
 DWORD PlacedKilobytes() {
     std::string system = SystemDirectoryText();
     std::string installFolder = InstallFolderPath();
@@ -95,30 +97,15 @@ DWORD PlacedKilobytes() {
     return static_cast<DWORD>((total + 1023) / 1024);
 }
 
-std::string Today() {
-    SYSTEMTIME now{};
-    os::GetLocalTime(&now);
-    char text[16];
-    std::snprintf(text, sizeof text, "%04u%02u%02u", static_cast<unsigned>(now.wYear) % 10000,
-                  static_cast<unsigned>(now.wMonth) % 100, static_cast<unsigned>(now.wDay) % 100);
-    return text;
-}
+namespace {
 
-// A log-on entry runs its text as a command line: a path with a blank must be
-// quoted, or a program named after its first word would start instead.
-std::string Quoted(const std::string& path) {
-    return "\"" + path + "\"";
-}
-
-void StartTool(const std::string& path, const char* parameters, const char* runValue) {
+void StartTool(const std::string& path, const char* parameters) {
     // The tool runs on its own in the user's session, as that user; its
     // start is left to the side thread.
     std::string arguments = parameters ? parameters : "";
     std::string folder = ParentPath(path);
     side_work::Add(
         [path, arguments, folder] { program_start::StartAsLoggedOnUser(path, arguments, folder); });
-    ProductKey run(kRunKeyPath, os::RegistryView::Own, ProductKey::kOpenExisting);
-    run.SetText(runValue, Quoted(path));
 }
 
 }  // namespace
@@ -154,9 +141,8 @@ LONG CommonProfileIniPaths(std::string* folder, std::string* file, std::string* 
     return ERROR_SUCCESS;
 }
 
-bool CreateShortcut(const char* group, const std::string& linkName, const std::string& target,
-                    const char* iconPath, int shellFolder, int iconIndex) {
-    std::string linkPath = ShellFolderPath(shellFolder) + (group ? group : "") + linkName;
+bool SaveShortcut(const std::string& linkPath, const std::string& target,
+                  const std::string& iconPath, int iconIndex) {
     std::string linkFolder = ParentPath(linkPath);
     CreateFolderPath(linkFolder);
     size_t cut = target.rfind('\\');
@@ -177,7 +163,7 @@ bool CreateShortcut(const char* group, const std::string& linkName, const std::s
         link->SetWorkingDirectory(workingFolder.c_str());
         link->SetShowCmd(SW_SHOW);
         link->SetWorkingDirectory(workingFolder.c_str());
-        link->SetIconLocation(iconPath ? iconPath : target.c_str(), iconIndex);
+        link->SetIconLocation(iconPath.c_str(), iconIndex);
         IPersistFile* file = nullptr;
         if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) &&
             file) {
@@ -251,26 +237,19 @@ bool InstallProgramFolder() {
                             CSIDL_COMMON_DESKTOPDIRECTORY);
 
     // No later step reads the shortcuts: they are made on a side thread while
-    // the run goes on, one after the other.
-    std::string group = "\\" + std::string(Msg(Text::MenuFolder));
-    std::string keyTool = installFolder + kKeyTool;
-    std::string uninstaller = installFolder + kUninstaller;
-    std::string keyToolName = KeyToolShortcutName();
-    std::string uninstallName = UninstallShortcutName();
-    std::string desktopName = "\\" + std::string(Msg(Text::Title)) + ".lnk";
-    side_work::Add([=] {
-        // One that cannot be made is noted; the others are still made.
-        CreateShortcut(group.c_str(), keyToolName, keyTool, nullptr, CSIDL_COMMON_PROGRAMS, 0);
-        CreateShortcut(group.c_str(), uninstallName, uninstaller, nullptr, CSIDL_COMMON_PROGRAMS,
-                       1);
-        CreateShortcut(nullptr, desktopName, keyTool, nullptr, CSIDL_COMMON_DESKTOPDIRECTORY, 0);
+    // the run goes on, one after the other (one that cannot be made is
+    // noted; the others are still made).
+    const std::vector<installed::ShortcutItem> links = installed::Shortcuts();
+    side_work::Add([links] {
+        for (const installed::ShortcutItem& link : links)
+            SaveShortcut(link.link, link.target, link.icon, link.iconIndex);
     });
     return placed;
 }
 
 void WriteProductKey() {
+    installed::WriteValues(installed::Values(installed::ValueGroup::ProductKey));
     ProductKey key(kProductKeyPath, os::RegistryView::Own);
-    key.SetDword("TLKVersion", kProductVersion);
     key.DeleteValue("TLK_HTRN");
 }
 
@@ -319,30 +298,13 @@ void WriteLastRunRecord(int exitCode, const std::string& reason, const std::stri
 }
 
 void WriteUninstallEntry() {
-    std::string installFolder = InstallFolderPath();
-    std::string uninstaller = installFolder + kUninstaller;
-    char quoted[MAX_PATH + 3] = {0};
-    std::snprintf(quoted, MAX_PATH, "%s", uninstaller.c_str());
-    os::PathQuoteSpacesA(quoted);
-    std::string command = TextFromBuffer(quoted, sizeof quoted);
-
-    ProductKey key(kUninstallKeyPath, os::RegistryView::Own);
-    key.SetText("DisplayIcon", command);
-    key.SetText("DisplayName", Msg(Text::Title));
-    key.SetText("DisplayVersion", "5,6,0,8");
-    key.SetText("Publisher", "Velmora");
-    key.SetText("UnInstallString", command);
-    // What deployment tools and the program list read besides.
-    key.SetText("InstallLocation", installFolder);
-    key.SetDword("EstimatedSize", PlacedKilobytes());
-    key.SetText("InstallDate", Today());
-    key.SetDword("NoModify", 1);
-    key.SetDword("NoRepair", 1);
-    key.SetText("QuietUninstallString", Quoted(uninstaller) + " /FullSilent");
+    installed::WriteValues(installed::Values(installed::ValueGroup::UninstallEntry));
 }
 
 void StartTools() {
     std::string installFolder = InstallFolderPath();
-    StartTool(installFolder + kRegistrationTool, "Autorun", "VLReg_pvbc(user)");
-    StartTool(installFolder + kKeyTool, nullptr, "TLKUsbKeyTools.exe");
+    StartTool(installFolder + kRegistrationTool, "Autorun");
+    StartTool(installFolder + kKeyTool, nullptr);
+    // The machine's log-on list is there on every Windows: it is not made.
+    installed::WriteValues(installed::Values(installed::ValueGroup::RunValues), true);
 }

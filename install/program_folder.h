@@ -26,13 +26,22 @@ std::string InstallFolderPath();
 // may be null.
 LONG CommonProfileIniPaths(std::string* folder, std::string* file, std::string* name);
 
-// Makes a shell link: shell folder + group (may be null) + link name, to the
-// target, working in the target's folder, shown normally, with the icon of
-// the icon path (or of the target when null) at the index. Creates the
-// link's folders. Answers whether the link was saved; one that could not be
-// made (no COM, no folder, a save that failed) is noted as the run's failure.
-bool CreateShortcut(const char* group, const std::string& linkName, const std::string& target,
-                    const char* iconPath, int shellFolder, int iconIndex);
+// Makes a shell link at `linkPath` to the target, working in the target's
+// folder, shown normally, with the icon of `iconPath` at the index. Creates
+// the link's folders. Answers whether the link was saved; one that could not
+// be made (no COM, no folder, a save that failed) is noted as the run's
+// failure.
+bool SaveShortcut(const std::string& linkPath, const std::string& target,
+                  const std::string& iconPath, int iconIndex);
+// The shortcut names of the key tool and the uninstaller in the Start-menu
+// folder, with a backslash in front, as bytes of the language's ANSI code
+// page (GBK for Simplified, Big5 for Traditional Chinese): "Key符管理" and
+// "卸载" / "卸載".
+const char* KeyToolShortcutName();
+const char* UninstallShortcutName();
+// Kilobytes of the product's files in the system directories and the
+// program folder, as they lie there now.
+DWORD PlacedKilobytes();
 
 // Fills the program folder, removes the other editions' leftovers, places
 // the INI file and creates the shortcuts of the current language. Answers

@@ -4,7 +4,7 @@
 
 #include "core/system_paths.h"
 #include "core/setup_state.h"
-#include "core/registry_values.h"
+#include "install/installed_state.h"
 
 namespace {
 
@@ -14,20 +14,6 @@ const unsigned char kSignatures[5][136] = {
 #include "provider_signatures.inc"
 };
 static_assert(sizeof kSignatures[0] == kProviderSignatureSize, "signature size");
-
-void WriteProviderKey(const CspProvider& provider, bool native, const std::string& system) {
-    ProductKey key(std::string(kProviderKeyPrefix) + provider.name,
-                   native ? os::RegistryView::Wide64 : os::RegistryView::Own);
-    const char* shell = native ? provider.shellLibrary64 : provider.shellLibrary32;
-    const char* implementation =
-        native ? provider.implementationLibrary64 : provider.implementationLibrary32;
-    key.SetText("Image Path", system + shell);
-    key.SetText("CSPName", system + implementation);
-    key.SetBinary("Signature",
-                  ProviderSignature(native ? provider.signature64 : provider.signature32),
-                  kProviderSignatureSize);
-    key.SetDword("Type", PROV_RSA_FULL);
-}
 
 }  // namespace
 
@@ -49,12 +35,5 @@ const BYTE* ProviderSignature(int number) {
 }
 
 void RegisterProviders() {
-    std::string system = SystemDirectoryText();
-    for (const CspProvider& provider : kCspProviders)
-        WriteProviderKey(provider, false, system);
-    if (!Facts().is64BitWindows)
-        return;
-    RedirectionOff redirectionOff;
-    for (const CspProvider& provider : kCspProviders)
-        WriteProviderKey(provider, true, system);
+    installed::WriteValues(installed::Values(installed::ValueGroup::Providers));
 }

@@ -37,6 +37,7 @@ import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MANIFEST = os.path.normpath(os.path.join(HERE, "..", "install", "payload_manifest.def"))
+COM_CLASSES = os.path.normpath(os.path.join(HERE, "..", "install", "com_classes.def"))
 STANDIN_SOURCES = os.path.join(HERE, "standins")
 BLOB_SOURCES = os.path.join(HERE, "blobs")
 
@@ -116,14 +117,10 @@ STANDINS = {
     "VLTokenAPI_pvbc_64.dll": _lib("Token access library"),
     "TLKExtUI_64.dll": _lib("CSP extended user interface library"),
     "VlKeyAPI_64.dll": _lib("Key access library"),
-    "KeyWarden.dll": StandIn("comserver", "TLK KeyWarden certificate name reader",
-                             clsid="{F9FCABD8-5794-4D19-9014-0937763E9263}"),
-    "DUDiRezaCom.dll": StandIn("comserver", "DUDiReza e-banking control",
-                               clsid="{0D430BB3-5C25-489F-A8BD-0BC52A8C34F5}"),
-    "KeyWarden_64.dll": StandIn("comserver", "TLK KeyWarden certificate name reader",
-                                clsid="{A69B758A-2926-42C7-9F9E-F250DEB6A01B}"),
-    "DUDiRezaCom_64.dll": StandIn("comserver", "DUDiReza e-banking control",
-                                  clsid="{D3C1C3B8-F32C-44A7-8782-D0FE15FD1E4F}"),
+    "KeyWarden.dll": StandIn("comserver", "TLK KeyWarden certificate name reader"),
+    "DUDiRezaCom.dll": StandIn("comserver", "DUDiReza e-banking control"),
+    "KeyWarden_64.dll": StandIn("comserver", "TLK KeyWarden certificate name reader"),
+    "DUDiRezaCom_64.dll": StandIn("comserver", "DUDiReza e-banking control"),
     "TraceWipe.dll": StandIn("tracewipe", "Self-delete helper"),
     "TLKUsbKeyTools.exe": StandIn("program"),
     "VLReg_pvbc.exe": StandIn("program"),
@@ -180,6 +177,23 @@ def read_manifest(path=MANIFEST):
     if not rows:
         raise BuildError(f"{path}: no PAYLOAD_ROW lines")
     return rows
+
+
+_CLASS = re.compile(r'^\s*COM_CLASS\(\s*(\d+)\s*,\s*"(\{[0-9A-F-]{36}\})"\s*\)')
+
+
+def read_com_classes(path=COM_CLASSES):
+    """Resource number -> the class identifier its COM server registers."""
+    classes = {}
+    with open(path, encoding="utf-8") as table:
+        for number, line in enumerate(table, 1):
+            if "COM_CLASS(" not in line or line.lstrip().startswith(("//", "#")):
+                continue
+            match = _CLASS.match(line)
+            if not match:
+                raise BuildError(f"{path}:{number}: cannot read the class: {line.strip()}")
+            classes[int(match.group(1))] = match.group(2)
+    return classes
 
 
 def distinct_blobs(rows):
@@ -465,6 +479,7 @@ def write_signatures(out_dir, supplied):
 def build(args):
     rows = read_manifest()
     blobs = distinct_blobs(rows)
+    classes = read_com_classes()
     supplied = supplied_files(args.supplied)
     out_dir = os.path.abspath(args.out)
     blobs_dir = os.path.join(out_dir, "blobs")
@@ -495,6 +510,10 @@ def build(args):
         bits = row_bits(row, args.arch)
         image = "program" if standin.kind == "program" else row.file_name
         key = (bits, image)
+        if standin.kind == "comserver":
+            if row.resource_id not in classes:
+                raise BuildError(f"{row.file_name}: no class in {COM_CLASSES}")
+            standin = dataclasses.replace(standin, clsid=classes[row.resource_id])
         if key not in jobs:
             tc = toolchains[bits]
             jobs[key] = ImageJob(image, standin, tc,
@@ -550,7 +569,7 @@ def build(args):
 
 
 def list_deps(args):
-    paths = [os.path.abspath(__file__), MANIFEST]
+    paths = [os.path.abspath(__file__), MANIFEST, COM_CLASSES]
     for root, _, files in os.walk(STANDIN_SOURCES):
         paths += [os.path.join(root, f) for f in files]
     paths += [os.path.join(BLOB_SOURCES, f) for f in os.listdir(BLOB_SOURCES)

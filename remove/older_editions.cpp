@@ -62,26 +62,6 @@ bool KeyOpens(const char* path) {
            ERROR_SUCCESS;
 }
 
-bool ManagerEditionInstalled() {
-    {
-        os::RegKey run;
-        if (run.Open(HKEY_LOCAL_MACHINE, kRunKeyPath, os::RegistryView::Own, KEY_ALL_ACCESS) ==
-            ERROR_SUCCESS) {
-            BYTE value[MAX_PATH];
-            DWORD size = sizeof value;
-            const setup_log::Expected unset{ERROR_FILE_NOT_FOUND};
-            if (os::RegQueryValueExA(run.Get(), kManagerRunValue, nullptr, nullptr, value, &size) ==
-                ERROR_SUCCESS)
-                return true;
-        }
-    }
-    for (const char* key : kManagerKeys) {
-        if (KeyOpens(key))
-            return true;
-    }
-    return false;
-}
-
 // The old Start-menu folder: its files are gone by now (the subfolder was
 // removed first); what still holds it is left for the next restart.
 bool RemoveOldMenuFolder(const std::string& folder) {
@@ -102,6 +82,26 @@ bool RemoveOldMenuFolder(const std::string& folder) {
 }
 
 }  // namespace
+
+bool ManagerEditionInstalled() {
+    {
+        os::RegKey run;
+        if (run.Open(HKEY_LOCAL_MACHINE, kRunKeyPath, os::RegistryView::Own, KEY_ALL_ACCESS) ==
+            ERROR_SUCCESS) {
+            BYTE value[MAX_PATH];
+            DWORD size = sizeof value;
+            const setup_log::Expected unset{ERROR_FILE_NOT_FOUND};
+            if (os::RegQueryValueExA(run.Get(), kManagerRunValue, nullptr, nullptr, value, &size) ==
+                ERROR_SUCCESS)
+                return true;
+        }
+    }
+    for (const char* key : kManagerKeys) {
+        if (KeyOpens(key))
+            return true;
+    }
+    return false;
+}
 
 bool IsHigherVersionInstalled() {
     // No product key, or no version in it: nothing installed to compare.

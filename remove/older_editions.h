@@ -22,5 +22,7 @@ struct FormerEdition {
 // True to go on, false to stop the program.
 bool CheckOlderEditions(bool uninstallMode);
 bool IsHigherVersionInstalled();
+// The manager edition is installed (its log-on entry or an uninstall key).
+bool ManagerEditionInstalled();
 // Removes one former edition where its uninstall key exists; always true.
 bool RemoveFormerEdition(const FormerEdition& edition);

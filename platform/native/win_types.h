@@ -469,10 +469,16 @@ struct IShellLinkA : IUnknown {
     virtual HRESULT SetWorkingDirectory(LPCSTR folder) = 0;
     virtual HRESULT SetShowCmd(int show) = 0;
     virtual HRESULT SetIconLocation(LPCSTR path, int index) = 0;
+    virtual HRESULT GetPath(LPSTR path, int size, WIN32_FIND_DATAA* found, DWORD flags) = 0;
+    virtual HRESULT GetWorkingDirectory(LPSTR folder, int size) = 0;
+    virtual HRESULT GetIconLocation(LPSTR path, int size, int* index) = 0;
 };
 struct IPersistFile : IUnknown {
     virtual HRESULT Save(LPCWSTR path, BOOL remember) = 0;
+    virtual HRESULT Load(LPCWSTR path, DWORD mode) = 0;
 };
+#define SLGP_RAWPATH 0x4
+#define STGM_READ 0x00000000L
 extern const CLSID CLSID_ShellLink;
 extern const IID IID_IShellLinkA;
 extern const IID IID_IPersistFile;

@@ -60,10 +60,14 @@ class PlanShellLink final : public IShellLinkA, public IPersistFile {
         files_.SaveShellLink(narrow, target_, folder_, icon_, iconIndex_);
         return S_OK;
     }
-#ifdef _WIN32
+    // A plan writes links; it reads none back.
     HRESULT STDMETHODCALLTYPE GetPath(LPSTR, int, WIN32_FIND_DATAA*, DWORD) override {
         return E_NOTIMPL;
     }
+    HRESULT STDMETHODCALLTYPE GetWorkingDirectory(LPSTR, int) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIconLocation(LPSTR, int, int*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Load(LPCOLESTR, DWORD) override { return E_NOTIMPL; }
+#ifdef _WIN32
     HRESULT STDMETHODCALLTYPE GetIDList(PIDLIST_ABSOLUTE*) override {
         return E_NOTIMPL;
     }
@@ -75,9 +79,6 @@ class PlanShellLink final : public IShellLinkA, public IPersistFile {
     }
     HRESULT STDMETHODCALLTYPE SetDescription(LPCSTR) override {
         return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetWorkingDirectory(LPSTR, int) override {
-        return E_NOTIMPL;
     }
     HRESULT STDMETHODCALLTYPE GetArguments(LPSTR, int) override {
         return E_NOTIMPL;
@@ -94,9 +95,6 @@ class PlanShellLink final : public IShellLinkA, public IPersistFile {
     HRESULT STDMETHODCALLTYPE GetShowCmd(int*) override {
         return E_NOTIMPL;
     }
-    HRESULT STDMETHODCALLTYPE GetIconLocation(LPSTR, int, int*) override {
-        return E_NOTIMPL;
-    }
     HRESULT STDMETHODCALLTYPE SetRelativePath(LPCSTR, DWORD) override {
         return S_OK;
     }
@@ -108,9 +106,6 @@ class PlanShellLink final : public IShellLinkA, public IPersistFile {
     }
     HRESULT STDMETHODCALLTYPE IsDirty() override {
         return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE Load(LPCOLESTR, DWORD) override {
-        return E_NOTIMPL;
     }
     HRESULT STDMETHODCALLTYPE SaveCompleted(LPCOLESTR) override {
         return S_OK;

@@ -194,8 +194,27 @@ class SimShellLink : public IShellLinkA, public IPersistFile {
         return S_OK;
     }
     HRESULT Save(LPCWSTR path, BOOL) override;
+    HRESULT Load(LPCWSTR path, DWORD) override;
+    HRESULT GetPath(LPSTR path, int size, WIN32_FIND_DATAA*, DWORD) override {
+        return Copy(link_.target, path, size);
+    }
+    HRESULT GetWorkingDirectory(LPSTR folder, int size) override {
+        return Copy(link_.workingDirectory, folder, size);
+    }
+    HRESULT GetIconLocation(LPSTR path, int size, int* index) override {
+        *index = link_.iconIndex;
+        return Copy(link_.iconPath, path, size);
+    }
 
   private:
+    static HRESULT Copy(const std::string& text, LPSTR out, int size) {
+        if (size <= 0)
+            return E_INVALIDARG;
+        const size_t length = std::min(text.size(), static_cast<size_t>(size - 1));
+        std::memcpy(out, text.data(), length);
+        out[length] = '\0';
+        return S_OK;
+    }
     ULONG refs_ = 1;
     ShellLinkRecord link_;
 };
@@ -241,6 +260,17 @@ HRESULT SimShellLink::Save(LPCWSTR path, BOOL) {
         return E_FAIL;
     FileEntry& entry = m.AddFile(narrow, "shell link");
     entry.link = link_;
+    return S_OK;
+}
+
+HRESULT SimShellLink::Load(LPCWSTR path, DWORD) {
+    Machine& m = Current();
+    const FileEntry* entry = m.File(Narrow(path));
+    if (!entry)
+        return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    if (!entry->link)
+        return E_FAIL;
+    link_ = *entry->link;
     return S_OK;
 }
 
