@@ -70,8 +70,17 @@ std::string NarrowCommandLine() {
     return out;
 }
 
+const char* ModeName(const RunRequest& request) {
+    if (request.repair)
+        return "repair";
+    if (request.verify)
+        return "verification";
+    return Facts().uninstallMode ? "removal" : "installation";
+}
+
 // The facts of this run that the log's header and a plan's heading give.
-std::string RunFacts(const std::string& modulePath, bool planning) {
+std::string RunFacts(const RunRequest& request, bool planning) {
+    const std::string& modulePath = request.modulePath;
     const SetupState& state = Facts();
     SYSTEMTIME now;
     os::GetLocalTime(&now);
@@ -83,14 +92,13 @@ std::string RunFacts(const std::string& modulePath, bool planning) {
                   now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond,
                   NarrowCommandLine().c_str(), modulePath.c_str(), RunModeName(state.runMode),
                   LanguageName(state.language), state.is64BitWindows ? "yes" : "no",
-                  state.uninstallMode ? "removal" : "installation",
-                  planning ? " (plan: nothing is changed)" : "");
+                  ModeName(request), planning ? " (plan: nothing is changed)" : "");
     return facts;
 }
 
-void BeginLog(const std::string& modulePath, bool planning) {
+void BeginLog(const RunRequest& request, bool planning) {
     setup_log::Begin(Facts().logPath, DefaultLogFolder(),
-                     "setup started " + RunFacts(modulePath, planning));
+                     "setup started " + RunFacts(request, planning));
 }
 
 }  // namespace
@@ -188,7 +196,7 @@ Ending RunStartUp(WizardHost& wizard, const RunRequest& request) {
     // repair copies it).
     if (!state.uninstallMode)
         own_image::Open(modulePath);
-    BeginLog(modulePath, planning);
+    BeginLog(request, planning);
     // A check of the installation shows no window, whatever the mode.
     const bool checking = request.verify || request.repair;
 
@@ -227,11 +235,10 @@ Ending RunStartUp(WizardHost& wizard, const RunRequest& request) {
     mutex.Release();
 
     if (checking) {
-        const CheckEnding checked =
-            CheckInstallation(request.repair, request.verifyPath,
-                              std::string(request.repair ? "Repair" : "Verification") +
-                                  " of the DUDiReza installation on this machine, made " +
-                                  RunFacts(modulePath, false));
+        const CheckEnding checked = CheckInstallation(
+            request.repair, request.verifyPath,
+            std::string(request.repair ? "Repair" : "Verification") +
+                " of the DUDiReza installation on this machine, made " + RunFacts(request, false));
         if (checked.record)
             WriteLastRunRecord(checked.code, checked.reason, setup_log::Path());
         return {checked.code, checked.reason};
@@ -294,14 +301,13 @@ int InitInstance(WizardHost& wizard) {
         os::Activate(planner.get());
     }
 
-    const std::string& modulePath = request.modulePath;
     const Ending ending = RunStartUp(wizard, request);
 
     if (planner) {
         const std::string path = PlanFilePath(planPath);
         const std::string heading =
             std::string("Plan of ") + (state.uninstallMode ? "a removal" : "an installation") +
-            " of the DUDiReza setup on this machine, made " + RunFacts(modulePath, false);
+            " of the DUDiReza setup on this machine, made " + RunFacts(request, false);
         const std::string contents = NamesJsonFile(path)
                                          ? planner->Json(heading, ending.code, ending.reason)
                                          : planner->Text(heading, ending.code, ending.reason);
