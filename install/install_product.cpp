@@ -16,6 +16,9 @@
 
 namespace {
 
+// How long a registration server may take.
+const DWORD kRegistrationWaitMs = 60000;
+
 // Copies each row of a set from the work folder into the folder; a file that
 // cannot be put in place (not even by moving a loaded one aside) keeps its
 // old version, and the run reports it.
@@ -34,21 +37,22 @@ void PlaceSet(PayloadSet set, const std::string& folder, bool registerEach) {
 
 }  // namespace
 
-void RegisterComServer(const std::string& libraryPath) {
+bool RegisterComServerAndWait(const std::string& libraryPath) {
     // The server is named by its full path (never looked up along the search
     // path) and the library path is quoted, so a blank in it cannot split the
     // argument.
     std::string system = SystemDirectoryText();
-    std::string server = system + "regsvr32.exe";
-    std::string parameters = "/s \"" + libraryPath + "\"";
+    const std::string server = system + "regsvr32.exe";
     system.pop_back();
-    // Nothing waits for the registration, so not for its start either; the
-    // side thread starts it with this thread's redirection state, which
-    // picks the 32- or 64-bit server.
-    side_work::Add([server, parameters, system] {
-        // Started, not waited for: its handle closes at once.
-        program_start::Start(server, parameters, system, SW_SHOWNORMAL);
-    });
+    os::UniqueHandle process =
+        program_start::Start(server, "/s \"" + libraryPath + "\"", system, SW_SHOWNORMAL);
+    return process && os::WaitForSingleObject(process.Get(), kRegistrationWaitMs) == WAIT_OBJECT_0;
+}
+
+void RegisterComServer(const std::string& libraryPath) {
+    // The side thread starts the server with this thread's redirection
+    // state, which picks the 32- or 64-bit server.
+    side_work::Add([libraryPath] { RegisterComServerAndWait(libraryPath); });
 }
 
 void InstallSystemFiles() {

@@ -16,7 +16,13 @@ void InstallProduct();
 // 64-bit sets with redirection off, turning it back afterwards.
 void InstallSystemFiles();
 
-// Starts the silent registration of one COM library by the registration
+// Leaves the silent registration of one COM library by the registration
 // server of the system directory in reach (the native one while redirection
-// is off); does not wait for it.
+// is off) to the side thread: the run goes on at once, and ends only once
+// the registration ended, so that the installation is whole when its
+// process ends (a check right after finds the class registered).
 void RegisterComServer(const std::string& libraryPath);
+// Registers one COM library so, on the calling thread, and waits for the
+// server's end (a minute at most); false when it could not be started or
+// did not end in time.
+bool RegisterComServerAndWait(const std::string& libraryPath);

@@ -7,12 +7,12 @@
 #include "core/catalogue.h"
 #include "core/file_ops.h"
 #include "core/own_image.h"
-#include "core/program_start.h"
 #include "core/registry_values.h"
 #include "core/run_outcome.h"
 #include "core/setup_state.h"
 #include "core/system_paths.h"
 #include "install/browser_plugin.h"
+#include "install/install_product.h"
 #include "install/payload.h"
 #include "install/program_folder.h"
 #include "install/providers.h"
@@ -52,8 +52,6 @@ const char kPreferenceFile[] = "npkeywarden.dll_plugins.js";
 const char kMimeTypeKey[] = "\\MimeTypes\\application/npkeywarden";
 const char kKeyTool[] = "TLKUsbKeyTools.exe";
 const char kRegistrationTool[] = "VLReg_pvbc.exe";
-// How long a repair waits for a COM server's registration.
-const DWORD kRegistrationWaitMs = 60000;
 
 bool IsLeadByte(unsigned char byte) {
     return os::IsDBCSLeadByte(byte) != FALSE;
@@ -536,14 +534,7 @@ void CompareShortcuts(const State& state, std::vector<Finding>* findings) {
 // Registers a COM server again and waits for it, in the view of its bitness.
 bool RegisterAgain(const std::string& server, bool native) {
     RedirectionOff off(native);
-    std::string system = SystemDirectoryText();
-    const std::string registrar = system + "regsvr32.exe";
-    system.pop_back();
-    os::UniqueHandle process =
-        program_start::Start(registrar, "/s \"" + server + "\"", system, SW_HIDE);
-    if (!process)
-        return false;
-    return os::WaitForSingleObject(process.Get(), kRegistrationWaitMs) == WAIT_OBJECT_0;
+    return RegisterComServerAndWait(server);
 }
 
 std::string WorkedData(const ValueItem& value) {

@@ -9,6 +9,7 @@ native view, and the 64-bit sets of the payload are not placed at all.
 """
 
 import datetime
+import json
 import math
 import re
 import unittest
@@ -386,6 +387,14 @@ class InstalledState:
             self.context())
         self.assertEqual([name for name in started if name in waited], waited, self.context())
         self.assertEqual(started[:2], waited[:2], self.context())
+
+    # -- the installation checked by the setup itself (last: it adds a run to the log) ------
+
+    def test_verify_finds_the_installation_whole(self):
+        code = run_with_exit_code(self.prefix, SETUP, [r"/Verify=C:\verify.json"])
+        report = json.loads(self.prefix.unix_path(r"C:\verify.json").read_text(encoding="utf-8"))
+        self.assertEqual((code, report["result"], report["findings"]), (0, "whole", []),
+                         json.dumps(report, ensure_ascii=False, indent=1))
 
     def test_daemon_service_is_installed_and_running(self):
         result = self.prefix.run("sc", ["query", "GdcaTLKDaemon"])

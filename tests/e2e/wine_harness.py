@@ -817,11 +817,21 @@ class Prefix:
 SETUP = r"C:\setup\DUDiRezaSetup.exe"
 PROGRAM_FOLDER = r"C:\Program Files\DUDireza"
 UNINSTALLER = PROGRAM_FOLDER + r"\Uninstall.exe"
-# The class identifiers the stand-in COM libraries register.
-COM_CLASSES = {
-    "KeyWarden.dll": "{F9FCABD8-5794-4D19-9014-0937763E9263}",
-    "DUDiRezaCom.dll": "{0D430BB3-5C25-489F-A8BD-0BC52A8C34F5}",
-}
+
+
+def _com_classes() -> Dict[str, str]:
+    """The class each 32-bit COM library of the payload registers, by file name: the program's
+    own table (install/com_classes.def) joined with the manifest's file names."""
+    install = REPO_ROOT / "install"
+    names = dict(re.findall(r'^PAYLOAD_ROW\(ComServers32,\s*(\d+),\s*"([^"]+)"',
+                            (install / "payload_manifest.def").read_text(), re.MULTILINE))
+    classes = re.findall(r'^COM_CLASS\((\d+),\s*"(\{[^"]+\})"\)',
+                         (install / "com_classes.def").read_text(), re.MULTILINE)
+    return {names[number]: class_id for number, class_id in classes if number in names}
+
+
+# The class identifiers the COM libraries register.
+COM_CLASSES = _com_classes()
 PRODUCT_KEY = r"HKLM\Software\DUDireza"
 TEMP = r"C:\users\root\Temp"
 SETUP_LOG = TEMP + r"\DUDiReza_Setup.log"
