@@ -189,6 +189,11 @@ CheckEnding CheckInstallation(bool repair, const std::string& reportPath,
         report.result = Result::NotInstalled;
         ending = {kExitNotInstalled, "the product is not installed"};
     } else {
+        // A repair stopped before its end (a power cut, a deployment tool
+        // that ended it) left its work folder: this repair takes it away,
+        // whatever it finds to repair.
+        if (repair)
+            RemoveLeftWorkFolders();
         const installed::State state = installed::Describe();
         report.findings = Check(state);
         if (repair && !report.findings.empty()) {

@@ -52,6 +52,7 @@ enum class Before {
     FormerEdition,     // a former edition of the middleware, running
     Installed,         // for a removal
     InstalledPending,  // for a removal: installed over a held library, no restart since
+    Drifted,           // for a repair: installed, then files, values and shortcuts changed
 };
 
 struct Scenario {
@@ -59,6 +60,9 @@ struct Scenario {
     bool sixtyFourBit;
     Before before;
     bool removal;
+    // The run's switches (the product's own program); a full-silent run when
+    // none are given.
+    const wchar_t* commandLine = nullptr;
 };
 
 const Scenario kScenarios[] = {
@@ -69,6 +73,7 @@ const Scenario kScenarios[] = {
     {"installation over a former edition", false, Before::FormerEdition, false},
     {"removal", true, Before::Installed, true},
     {"removal after a restart-pending installation", false, Before::InstalledPending, true},
+    {"repair of a drifted installation", true, Before::Drifted, false, L"setup.exe /Repair"},
 };
 
 // The record's values as they stand (empty for a missing value).
@@ -248,6 +253,8 @@ class FaultSweepTest : public setup_test::SetupTest {
                             "link 3.0");
             machine.AddFile("C:\\Program Files\\DUDireza4.0\\TLKUsbKeyTools4_0.exe", "MZ 4.0");
         }
+        if (scenario.before == Before::Drifted)
+            setup_test::SimulateRegistrationServers(machine);
         if (scenario.before != Before::Nothing && scenario.before != Before::FormerEdition) {
             const int installed = RunSilent(kSetup, L"setup.exe /FullSilent");
             ASSERT_TRUE(installed == 0 || installed == 3010) << scenario.name;
@@ -262,9 +269,36 @@ class FaultSweepTest : public setup_test::SetupTest {
             }
             machine.SetDword(HKEY_LOCAL_MACHINE, kRecordKey, "TLKVersion", 5000);
         }
+        if (scenario.before == Before::Drifted)
+            Drift();
         NewProcess();
         before_ = StateOf(machine);
         recordBefore_ = Record(machine);
+    }
+
+    // What a branch PC's installation goes through: a library deleted and
+    // one overwritten (one of each system directory), a provider value
+    // changed and a COM registration removed in the 64-bit view, a log-on
+    // value deleted, an uninstall value changed, the INI file changed, the
+    // uninstaller and the desktop shortcut deleted.
+    void Drift() {
+        const std::string system = setup_test::kSystem;
+        machine.files.erase(system + "VLCSP_pvbc_64.dll");
+        machine.AddFile(std::string(setup_test::kSysWow) + "PVCSP_V3.dll", "another library");
+        machine.SetString(HKEY_LOCAL_MACHINE,
+                          "SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\ZurivAvid "
+                          "VudUzud CSP V1 For TLK",
+                          "Image Path", "C:\\Vendor\\other.dll", sim::View::k64);
+        machine
+            .FindKey(HKEY_LOCAL_MACHINE, setup_test::ClassKey("KeyWarden_64.dll"), sim::View::k64)
+            ->subkeys.erase("InprocServer32");
+        machine
+            .FindKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run")
+            ->values.erase("VLReg_pvbc(user)");
+        machine.SetString(HKEY_LOCAL_MACHINE, kUninstallKey, "DisplayVersion", "1,0,0,0");
+        machine.AddFile("C:\\Users\\Public\\DUDiReza\\DUDiReza.ini", "[Bank]\r\n");
+        machine.files.erase("C:\\Program Files (x86)\\DUDireza\\Uninstall.exe");
+        machine.files.erase("C:\\Users\\Public\\Desktop\\RUZadevo Dur Azavozo Rozu - ES(VL).lnk");
     }
 
     std::string ModulePath(const Scenario& scenario) const {
@@ -279,7 +313,7 @@ class FaultSweepTest : public setup_test::SetupTest {
     int RunUnderTest(const Scenario& scenario, os::Binding* layer) {
         NewProcess();
         machine.modulePath = ModulePath(scenario);
-        machine.commandLine = L"setup.exe /FullSilent";
+        machine.commandLine = scenario.commandLine ? scenario.commandLine : L"setup.exe /FullSilent";
         if (!scenario.removal)
             HoldOwnImage();
         if (layer)

@@ -98,6 +98,62 @@ inline bool PendingDeletion(const sim::Machine& machine, const std::string& path
     return false;
 }
 
+// The key of the class a COM library of the payload registers
+// ("SOFTWARE\Classes\CLSID\{...}"), by its file name; empty for another
+// file.
+inline std::string ClassKey(const std::string& library) {
+    struct ComClass {
+        WORD blob;
+        const char* classId;
+    };
+#define COM_CLASS(id, classId) {static_cast<WORD>(id), classId},
+    static const ComClass kComClasses[] = {
+#include "install/com_classes.def"
+    };
+#undef COM_CLASS
+    for (PayloadSet set : {PayloadSet::ComServers32, PayloadSet::ComServers64}) {
+        for (const PayloadEntry& row : Rows(set)) {
+            if (library != row.fileName)
+                continue;
+            for (const ComClass& com : kComClasses) {
+                if (com.blob == row.resourceId)
+                    return std::string("SOFTWARE\\Classes\\CLSID\\") + com.classId;
+            }
+        }
+    }
+    return "";
+}
+
+// The registration servers of the machine's Windows as Windows' own do
+// their work: each writes the class of the library it is given into its own
+// registry view, under the path the library's own loader reports (a 32-bit
+// library on 64-bit Windows names SysWOW64). Call after the machine is made
+// 64-bit, if it is.
+inline void SimulateRegistrationServers(sim::Machine& machine) {
+    auto registers = [&machine](const std::string& server, sim::View view, bool redirected) {
+        machine.programs[server].run = [&machine, view,
+                                        redirected](const std::string& commandLine) {
+            const size_t open = commandLine.find("/s \"");
+            if (open == std::string::npos)
+                return;
+            std::string library = commandLine.substr(open + 4);
+            library = library.substr(0, library.find('"'));
+            const std::string name = library.substr(library.rfind('\\') + 1);
+            if (redirected)
+                library = std::string(kSysWow) + name;
+            const std::string key = ClassKey(name);
+            if (!key.empty())
+                machine.SetString(HKEY_LOCAL_MACHINE, key + "\\InprocServer32", "", library,
+                                  view);
+        };
+    };
+    const bool wide = machine.Exists(std::string(kSysWow) + "regsvr32.exe");
+    registers(std::string(kSystem) + "regsvr32.exe", wide ? sim::View::k64 : sim::View::k32,
+              false);
+    if (wide)
+        registers(std::string(kSysWow) + "regsvr32.exe", sim::View::k32, true);
+}
+
 // The process-wide state of the setup as a new process has it. The machine
 // the state refers to (held files, staged files, the log's sink) must still
 // be there.

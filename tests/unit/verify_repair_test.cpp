@@ -22,6 +22,7 @@ namespace {
 using setup_test::kSystem;
 using setup_test::kSysWow;
 using setup_test::MachineState;
+using setup_test::ClassKey;
 using setup_test::StateOf;
 
 const char kSetup[] = "C:\\Downloads\\setup.exe";
@@ -36,50 +37,6 @@ const char kIni[] = "C:\\Users\\Public\\DUDiReza\\DUDiReza.ini";
 // The product's title in English: the Start-menu folder and the desktop
 // shortcut.
 const char kTitle[] = "RUZadevo Dur Azavozo Rozu - ES(VL)";
-
-struct ComClass {
-    WORD blob;
-    const char* classId;
-};
-#define COM_CLASS(id, classId) {static_cast<WORD>(id), classId},
-const ComClass kComClasses[] = {
-#include "install/com_classes.def"
-};
-#undef COM_CLASS
-
-std::string ClassKey(const char* library) {
-    for (PayloadSet set : {PayloadSet::ComServers32, PayloadSet::ComServers64}) {
-        for (const PayloadEntry& row : Rows(set)) {
-            if (std::string(row.fileName) != library)
-                continue;
-            for (const ComClass& com : kComClasses) {
-                if (com.blob == row.resourceId)
-                    return std::string("SOFTWARE\\Classes\\CLSID\\") + com.classId;
-            }
-        }
-    }
-    return "";
-}
-
-// The registration server of one bitness: writes the class of the library
-// it is given into its own view, under the path the library's own loader
-// reports (a 32-bit library on 64-bit Windows names SysWOW64).
-void RegistersServers(sim::Machine& machine, const std::string& server, sim::View view,
-                      bool redirected) {
-    machine.programs[server].run = [&machine, view, redirected](const std::string& commandLine) {
-        const size_t open = commandLine.find("/s \"");
-        if (open == std::string::npos)
-            return;
-        std::string library = commandLine.substr(open + 4);
-        library = library.substr(0, library.find('"'));
-        const std::string name = library.substr(library.rfind('\\') + 1);
-        if (redirected)
-            library = std::string(kSysWow) + name;
-        const std::string key = ClassKey(name.c_str());
-        if (!key.empty())
-            machine.SetString(HKEY_LOCAL_MACHINE, key + "\\InprocServer32", "", library, view);
-    };
-}
 
 // A seeded drift: what is done to the installed machine, and the one
 // finding a verification must report for it (its item's path or value name,
@@ -197,13 +154,9 @@ class CheckTest : public setup_test::SetupTest {
     // cleanly (its registration server registering as Windows' does).
     void Installed() {
         NewMachine();
-        if (Wide()) {
+        if (Wide())
             machine.Make64Bit();
-            RegistersServers(machine, std::string(kSystem) + "regsvr32.exe", sim::View::k64, false);
-            RegistersServers(machine, std::string(kSysWow) + "regsvr32.exe", sim::View::k32, true);
-        } else {
-            RegistersServers(machine, std::string(kSystem) + "regsvr32.exe", sim::View::k32, false);
-        }
+        setup_test::SimulateRegistrationServers(machine);
         ASSERT_EQ(Run(kSetup, L"setup.exe /FullSilent"), 0);
         clean_ = Comparable(machine);
     }
@@ -263,10 +216,7 @@ TEST_P(VerifyRepairTest, ACleanInstallationVerifiesWholeInEveryLanguage) {
         State().language = FillCatalogue();
         if (Wide())
             machine.Make64Bit();
-        RegistersServers(machine, std::string(kSystem) + "regsvr32.exe",
-                         Wide() ? sim::View::k64 : sim::View::k32, false);
-        if (Wide())
-            RegistersServers(machine, std::string(kSysWow) + "regsvr32.exe", sim::View::k32, true);
+        setup_test::SimulateRegistrationServers(machine);
         ASSERT_EQ(Run(kSetup, L"setup.exe /S"), 0) << language;
         EXPECT_EQ(Run(kSetup, L"setup.exe /Verify"), 0) << Report();
         EXPECT_NE(Report().find("result: whole"), std::string::npos) << Report();
