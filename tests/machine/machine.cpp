@@ -201,7 +201,13 @@ std::string BaseName(const std::string& path) {
 }
 
 bool StartsWithFolded(const std::string& text, const std::string& prefix) {
-    return text.size() >= prefix.size() && Fold(text.substr(0, prefix.size())) == Fold(prefix);
+    if (text.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (ILess::Folded(text[i]) != ILess::Folded(prefix[i]))
+            return false;
+    }
+    return true;
 }
 
 bool ThreadRedirectionOff() {

@@ -32,8 +32,22 @@ namespace sim {
 // Upper-cases ASCII letters; everything else (GBK/Big5 bytes) stays.
 std::string Fold(const std::string& text);
 
+// The order of Fold(a) < Fold(b), without making the folded copies (maps of
+// the machine compare keys all the time).
 struct ILess {
-    bool operator()(const std::string& a, const std::string& b) const { return Fold(a) < Fold(b); }
+    static unsigned char Folded(char c) {
+        return static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    }
+    bool operator()(const std::string& a, const std::string& b) const {
+        const size_t common = a.size() < b.size() ? a.size() : b.size();
+        for (size_t i = 0; i < common; ++i) {
+            const unsigned char x = Folded(a[i]);
+            const unsigned char y = Folded(b[i]);
+            if (x != y)
+                return x < y;
+        }
+        return a.size() < b.size();
+    }
 };
 
 enum class View { k32, k64 };

@@ -325,18 +325,18 @@ DWORD SharedAccess(DWORD access) {
 
 bool SharingConflict(const Machine& m, const std::string& path, DWORD access, DWORD share,
                      bool below) {
-    const std::string folded = Fold(Trim(path));
+    const std::string trimmed = Trim(path);
+    const std::string belowPrefix = trimmed + "\\";
     const DWORD wanted = SharedAccess(access);
     for (const auto& [value, handle] : m.handles) {
         if (handle->kind != Machine::Handle::kFile)
             continue;
-        const std::string held = Fold(Trim(handle->path));
-        if (held == folded) {
+        const std::string held = Trim(handle->path);
+        if (held.size() == trimmed.size() && StartsWithFolded(held, trimmed)) {
             const DWORD granted = SharedAccess(handle->access);
             if ((wanted & ~handle->share) != 0 || (granted & ~share) != 0)
                 return true;
-        } else if (below && held.size() > folded.size() &&
-                   held.compare(0, folded.size() + 1, folded + "\\") == 0) {
+        } else if (below && held.size() > trimmed.size() && StartsWithFolded(held, belowPrefix)) {
             return true;
         }
     }
@@ -404,11 +404,16 @@ std::string Machine::Read(const std::string& path) const {
 
 std::vector<std::string> Machine::List(const std::string& folder) const {
     std::vector<std::string> names;
-    std::string trimmed = Trim(folder);
-    for (const auto& [path, entry] : files) {
-        if (Fold(ParentOf(path)) == Fold(trimmed) && Fold(path) != Fold(trimmed)) {
+    std::string prefix = Trim(folder);
+    if (prefix.empty() || prefix.back() != '\\')
+        prefix += '\\';
+    // The map keeps its keys in folded order: the folder's entries and
+    // everything below it are one run of keys that begin with the prefix.
+    for (auto it = files.lower_bound(prefix);
+         it != files.end() && StartsWithFolded(it->first, prefix); ++it) {
+        const std::string& path = it->first;
+        if (path.size() > prefix.size() && path.find('\\', prefix.size()) == std::string::npos)
             names.push_back(BaseName(path));
-        }
     }
     std::sort(names.begin(), names.end());
     return names;
