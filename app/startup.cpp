@@ -305,9 +305,13 @@ int InitInstance(WizardHost& wizard) {
 
     if (planner) {
         const std::string path = PlanFilePath(planPath);
-        const std::string heading =
-            std::string("Plan of ") + (state.uninstallMode ? "a removal" : "an installation") +
-            " of the DUDiReza setup on this machine, made " + RunFacts(request, false);
+        const std::string heading = std::string("Plan of ") +
+                                    (request.repair        ? "a repair"
+                                     : request.verify      ? "a verification"
+                                     : state.uninstallMode ? "a removal"
+                                                           : "an installation") +
+                                    " of the DUDiReza setup on this machine, made " +
+                                    RunFacts(request, false);
         const std::string contents = NamesJsonFile(path)
                                          ? planner->Json(heading, ending.code, ending.reason)
                                          : planner->Text(heading, ending.code, ending.reason);

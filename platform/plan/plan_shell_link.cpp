@@ -1,5 +1,6 @@
 #include "platform/plan/plan_shell_link.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -60,13 +61,37 @@ class PlanShellLink final : public IShellLinkA, public IPersistFile {
         files_.SaveShellLink(narrow, target_, folder_, icon_, iconIndex_);
         return S_OK;
     }
-    // A plan writes links; it reads none back.
-    HRESULT STDMETHODCALLTYPE GetPath(LPSTR, int, WIN32_FIND_DATAA*, DWORD) override {
-        return E_NOTIMPL;
+    // A shortcut is read as the plan sees it: the one the plan saved there,
+    // or the machine's.
+    HRESULT STDMETHODCALLTYPE Load(LPCOLESTR path, DWORD) override {
+        if (!path)
+            return E_INVALIDARG;
+        const int size = os::WideCharToMultiByte(CP_ACP, 0, path, -1, nullptr, 0, nullptr, nullptr);
+        if (size <= 0)
+            return E_FAIL;
+        std::string narrow(static_cast<size_t>(size), '\0');
+        os::WideCharToMultiByte(CP_ACP, 0, path, -1, &narrow[0], size, nullptr, nullptr);
+        narrow.resize(strnlen(narrow.c_str(), narrow.size()));
+        ShellLinkFields link;
+        if (!files_.LoadShellLink(narrow, &link))
+            return E_FAIL;
+        target_ = link.target;
+        folder_ = link.folder;
+        icon_ = link.icon;
+        iconIndex_ = link.iconIndex;
+        return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE GetWorkingDirectory(LPSTR, int) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetIconLocation(LPSTR, int, int*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Load(LPCOLESTR, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetPath(LPSTR path, int size, WIN32_FIND_DATAA*, DWORD) override {
+        return Copy(target_, path, size);
+    }
+    HRESULT STDMETHODCALLTYPE GetWorkingDirectory(LPSTR folder, int size) override {
+        return Copy(folder_, folder, size);
+    }
+    HRESULT STDMETHODCALLTYPE GetIconLocation(LPSTR path, int size, int* index) override {
+        if (index)
+            *index = iconIndex_;
+        return Copy(icon_, path, size);
+    }
 #ifdef _WIN32
     HRESULT STDMETHODCALLTYPE GetIDList(PIDLIST_ABSOLUTE*) override {
         return E_NOTIMPL;
@@ -116,6 +141,14 @@ class PlanShellLink final : public IShellLinkA, public IPersistFile {
 #endif
 
   private:
+    static HRESULT Copy(const std::string& text, LPSTR out, int size) {
+        if (!out || size <= 0)
+            return E_INVALIDARG;
+        const size_t length = std::min(text.size(), static_cast<size_t>(size - 1));
+        std::memcpy(out, text.data(), length);
+        out[length] = '\0';
+        return S_OK;
+    }
     PlannedFiles& files_;
     ULONG references_ = 1;
     std::string target_;

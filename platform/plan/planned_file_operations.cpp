@@ -208,9 +208,52 @@ void PlannedFiles::SaveShellLink(const std::string& path, const std::string& tar
     file.bytes = std::make_shared<const std::vector<BYTE>>();
     file.copyOf.clear();
     file.size = 0;
+    file.link = std::make_shared<const ShellLinkFields>(
+        ShellLinkFields{target, workingFolder, icon.empty() ? target : icon, iconIndex});
     record_.Add(ChangeKind::CreateShortcut, file.path,
                 "to " + target + " (in " + workingFolder + ", icon " +
                     (icon.empty() ? target : icon) + "," + std::to_string(iconIndex) + ")");
+}
+
+bool PlannedFiles::LoadShellLink(const std::string& path, ShellLinkFields* link) {
+    PlannedFile& file = Touch(path);
+    if (!file.exists || file.directory)
+        return false;
+    if (file.link) {
+        *link = *file.link;
+        return true;
+    }
+    // A file of the machine, never written by the plan: its shortcut is read
+    // there.
+    if (file.copyOf.empty())
+        return false;
+    WCHAR wide[MAX_PATH + 1] = {0};
+    if (next_.MultiByteToWideChar(CP_ACP, 0, file.copyOf.c_str(), -1, wide, MAX_PATH) <= 0)
+        return false;
+    IShellLinkA* shell = nullptr;
+    if (FAILED(next_.CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
+                                      IID_IShellLinkA, reinterpret_cast<void**>(&shell))) ||
+        !shell) {
+        return false;
+    }
+    bool read = false;
+    IPersistFile* persist = nullptr;
+    if (SUCCEEDED(shell->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist))) &&
+        persist) {
+        char target[MAX_PATH + 1] = {0};
+        char folder[MAX_PATH + 1] = {0};
+        char icon[MAX_PATH + 1] = {0};
+        int index = 0;
+        read = SUCCEEDED(persist->Load(wide, STGM_READ)) &&
+               SUCCEEDED(shell->GetPath(target, MAX_PATH, nullptr, SLGP_RAWPATH)) &&
+               SUCCEEDED(shell->GetWorkingDirectory(folder, MAX_PATH)) &&
+               SUCCEEDED(shell->GetIconLocation(icon, MAX_PATH, &index));
+        if (read)
+            *link = ShellLinkFields{target, folder, icon, index};
+        persist->Release();
+    }
+    shell->Release();
+    return read;
 }
 
 }  // namespace plan

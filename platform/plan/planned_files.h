@@ -22,6 +22,14 @@
 
 namespace plan {
 
+// What a shortcut holds.
+struct ShellLinkFields {
+    std::string target;
+    std::string folder;
+    std::string icon;
+    int iconIndex = 0;
+};
+
 class PlannedFiles {
   public:
     PlannedFiles(os::Binding& next, Recorder& record, HandleNumbers& handles,
@@ -50,6 +58,9 @@ class PlannedFiles {
     // A shortcut saved by a shell link the plan handed out.
     void SaveShellLink(const std::string& path, const std::string& target,
                        const std::string& workingFolder, const std::string& icon, int iconIndex);
+    // What the shortcut at the path holds as the plan sees it: the one it
+    // saved there, or the machine's; false when there is none to read.
+    bool LoadShellLink(const std::string& path, ShellLinkFields* link);
 
     // Open files and searches (planned_file_handles.cpp)
     HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
@@ -91,6 +102,8 @@ class PlannedFiles {
         // file of the machine (its path as the run named it then).
         std::shared_ptr<const std::vector<BYTE>> bytes;
         std::string copyOf;
+        // A shortcut the plan saved.
+        std::shared_ptr<const ShellLinkFields> link;
     };
     struct FileHandle {
         std::string path;  // as the run named it

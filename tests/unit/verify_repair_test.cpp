@@ -19,10 +19,10 @@
 
 namespace {
 
+using setup_test::ClassKey;
 using setup_test::kSystem;
 using setup_test::kSysWow;
 using setup_test::MachineState;
-using setup_test::ClassKey;
 using setup_test::StateOf;
 
 const char kSetup[] = "C:\\Downloads\\setup.exe";
@@ -285,6 +285,29 @@ TEST_P(VerifyRepairTest, AllDriftsAtOnceAreNamedAndRepaired) {
     ASSERT_NE(reason, nullptr);
     EXPECT_NE(reason->Text().find("PVCSP_V3.dll"), std::string::npos) << reason->Text();
     EXPECT_EQ(machine.FindValue(HKEY_LOCAL_MACHINE, kProductKey, "LastRunExitCode")->Dword(), 0u);
+}
+
+TEST_P(VerifyRepairTest, APlanOfARepairChangesNothing) {
+    Installed();
+    for (const Drift& drift : Drifts())
+        drift.apply(machine, Wide());
+    const MachineState drifted = Comparable(machine);
+    const size_t launches = machine.launches.size();
+    const int code = Run(kSetup, L"setup.exe /Plan=C:\\plan.txt /Repair");
+    EXPECT_EQ(Comparable(machine), drifted) << Differences(drifted, Comparable(machine));
+    EXPECT_EQ(machine.launches.size(), launches);
+    const std::string plan = machine.reports["C:\\plan.txt"];
+    EXPECT_EQ(plan.rfind("Plan of a repair", 0), 0u) << plan;
+    // The drifted items, and no other: the shortcuts that stand are read as
+    // they are.
+    for (const char* item : {"PVCSP_V3.dll", "VLReg_pvbc(user)", "Key Manager.lnk", "ES(VL).lnk",
+                             "DisplayVersion", "TLKVersion", "DUDiReza.ini", "Image Path"}) {
+        EXPECT_NE(plan.find(item), std::string::npos) << item << "\n" << plan;
+    }
+    EXPECT_EQ(plan.find("Uninstall.lnk"), std::string::npos) << plan;
+    // The registration servers do not run in a plan: the class they would
+    // register is still missing at the plan's second check.
+    EXPECT_EQ(code, kExitDrifted) << plan;
 }
 
 TEST_P(VerifyRepairTest, ARepairOfAWholeInstallationChangesNothingAndStartsNothing) {
