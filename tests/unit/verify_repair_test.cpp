@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/run_outcome.h"
+#include "core/run_request.h"
 #include "tests/unit/machine_state.h"
 #include "tests/unit/setup_fixture.h"
 
@@ -389,6 +390,32 @@ INSTANTIATE_TEST_SUITE_P(Windows, VerifyRepairTest, ::testing::Values(false, tru
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "SixtyFourBit" : "ThirtyTwoBit";
                          });
+
+TEST(CheckSwitchTest, WholeArgumentsInAnyCaseTheLastOneCounting) {
+    struct Case {
+        std::vector<std::wstring> arguments;
+        bool verify;
+        const char* path;
+        bool repair;
+    };
+    const Case cases[] = {
+        {{L"/Verify"}, true, "", false},
+        {{L"/verify=C:\\Reports\\pc.json"}, true, "C:\\Reports\\pc.json", false},
+        {{L"/VERIFY=C:\\a.txt", L"/Verify"}, true, "", false},
+        {{L"/S", L"/Repair"}, false, "", true},
+        {{L"/rEpAiR", L"/Verify=\\\\share\\pc.txt"}, true, "\\\\share\\pc.txt", true},
+        // Not whole: nothing asked.
+        {{L"/VerifyAll", L"/Repairs", L"Verify", L"-Verify"}, false, "", false},
+        // A path that is not plain ASCII is not taken: the default place.
+        {{L"/Verify=C:\\\u62a5\u544a.json"}, true, "", false},
+    };
+    for (const Case& c : cases) {
+        const RunRequest request = ParseRunRequest(c.arguments, "C:\\setup.exe");
+        EXPECT_EQ(request.verify, c.verify) << c.path;
+        EXPECT_EQ(request.verifyPath, c.path);
+        EXPECT_EQ(request.repair, c.repair) << c.path;
+    }
+}
 
 // What is not this setup's installation is reported so, and left alone.
 class CheckRefusalTest : public setup_test::SetupTest {};
