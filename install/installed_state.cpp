@@ -531,6 +531,34 @@ void CompareShortcuts(const State& state, std::vector<Finding>* findings) {
     }
 }
 
+// The folder a file is restored into, held without delete sharing while the
+// file is placed, so that nobody renames it or puts a link in its place
+// meanwhile (the INI file's folder lies in the public profile). A link found
+// at its place is removed, never followed, and a real folder made; answers
+// no handle when no real folder stands there.
+os::FileHandle HoldRealFolder(const std::string& folder) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        CreateFolderPath(folder);
+        os::FileHandle held(os::CreateFileA(
+            folder.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!held || !os::GetFileInformationByHandle(held.Get(), &info))
+            return os::FileHandle();
+        if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            break;
+        if (!(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            return held;
+        held.Reset();
+        setup_log::Line("%s is a link to elsewhere: it is removed, and a folder made",
+                        folder.c_str());
+        if (!os::RemoveDirectoryA(folder.c_str()))
+            break;
+    }
+    setup_log::Line("%s is no folder a file can be restored into", folder.c_str());
+    return os::FileHandle();
+}
+
 // Registers a COM server again and waits for it, in the view of its bitness.
 bool RegisterAgain(const std::string& server, bool native) {
     RedirectionOff off(native);
@@ -698,12 +726,15 @@ std::vector<std::string> Restore(const State& state, const std::vector<Finding>&
         if (finding.kind != ItemKind::File)
             continue;
         const FileItem& file = state.files[finding.index];
-        bool placed;
+        bool placed = false;
         {
             RedirectionOff off(file.native);
-            CreateFolderPath(ParentPath(file.path));
-            placed = file.ownImage ? ReplaceCopyOfOwnImage(file.path)
-                                   : ReplaceCopy(WorkFolder() + FileNameOf(file.path), file.path);
+            const os::FileHandle folder = HoldRealFolder(ParentPath(file.path));
+            if (folder) {
+                placed = file.ownImage
+                             ? ReplaceCopyOfOwnImage(file.path)
+                             : ReplaceCopy(WorkFolder() + FileNameOf(file.path), file.path);
+            }
         }
         if (!placed) {
             run_outcome::NoteFailure("place", file.path);

@@ -349,6 +349,30 @@ TEST_P(VerifyRepairTest, OnlyTheUninstallerIsRestoredFromTheRunningImage) {
     EXPECT_TRUE(machine.List(machine.tempPath).empty());
 }
 
+TEST_P(VerifyRepairTest, AFolderSwappedForALinkIsNeverWrittenThrough) {
+    // A standard user may change the public profile: the INI file's folder
+    // becomes a junction to the system directory, before a repair that runs
+    // as SYSTEM.
+    Installed();
+    const std::string folder = "C:\\Users\\Public\\DUDiReza";
+    machine.files.erase(std::string(kIni));
+    machine.files.erase(folder);
+    sim::FileEntry& junction = machine.AddFile(folder, "");
+    junction.directory = true;
+    junction.attributes = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    junction.reparsePoint = true;
+    junction.reparseTarget = "C:\\Windows\\system32";
+    const std::vector<std::string> system = machine.List(SystemPath(Wide(), false, ""));
+
+    EXPECT_EQ(Run(kSetup, L"setup.exe /Verify"), kExitDrifted);
+    EXPECT_EQ(Run(kSetup, L"setup.exe /Repair"), 0) << Report();
+    EXPECT_EQ(machine.List(SystemPath(Wide(), false, "")), system);
+    const sim::FileEntry* made = machine.File(folder);
+    ASSERT_NE(made, nullptr);
+    EXPECT_FALSE(made->reparsePoint);
+    EXPECT_EQ(Comparable(machine), clean_) << Differences(clean_, Comparable(machine));
+}
+
 TEST_P(VerifyRepairTest, APayloadThatCannotBeStagedRepairsNothing) {
     Installed();
     Drifts()[0].apply(machine, Wide());
