@@ -292,8 +292,7 @@ class FaultSweepTest : public setup_test::SetupTest {
         machine
             .FindKey(HKEY_LOCAL_MACHINE, setup_test::ClassKey("KeyWarden_64.dll"), sim::View::k64)
             ->subkeys.erase("InprocServer32");
-        machine
-            .FindKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run")
+        machine.FindKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run")
             ->values.erase("VLReg_pvbc(user)");
         machine.SetString(HKEY_LOCAL_MACHINE, kUninstallKey, "DisplayVersion", "1,0,0,0");
         machine.AddFile("C:\\Users\\Public\\DUDiReza\\DUDiReza.ini", "[Bank]\r\n");
@@ -313,7 +312,8 @@ class FaultSweepTest : public setup_test::SetupTest {
     int RunUnderTest(const Scenario& scenario, os::Binding* layer) {
         NewProcess();
         machine.modulePath = ModulePath(scenario);
-        machine.commandLine = scenario.commandLine ? scenario.commandLine : L"setup.exe /FullSilent";
+        machine.commandLine =
+            scenario.commandLine ? scenario.commandLine : L"setup.exe /FullSilent";
         if (!scenario.removal)
             HoldOwnImage();
         if (layer)

@@ -143,13 +143,11 @@ inline void SimulateRegistrationServers(sim::Machine& machine) {
                 library = std::string(kSysWow) + name;
             const std::string key = ClassKey(name);
             if (!key.empty())
-                machine.SetString(HKEY_LOCAL_MACHINE, key + "\\InprocServer32", "", library,
-                                  view);
+                machine.SetString(HKEY_LOCAL_MACHINE, key + "\\InprocServer32", "", library, view);
         };
     };
     const bool wide = machine.Exists(std::string(kSysWow) + "regsvr32.exe");
-    registers(std::string(kSystem) + "regsvr32.exe", wide ? sim::View::k64 : sim::View::k32,
-              false);
+    registers(std::string(kSystem) + "regsvr32.exe", wide ? sim::View::k64 : sim::View::k32, false);
     if (wide)
         registers(std::string(kSysWow) + "regsvr32.exe", sim::View::k32, true);
 }
