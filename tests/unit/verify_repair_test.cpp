@@ -444,7 +444,7 @@ TEST(CheckSwitchTest, WholeArgumentsInAnyCaseTheLastOneCounting) {
 // What is not this setup's installation is reported so, and left alone.
 class CheckRefusalTest : public setup_test::SetupTest {};
 
-TEST_F(CheckRefusalTest, NothingInstalledAnotherEditionOrAHigherVersionChangeNothing) {
+TEST_F(CheckRefusalTest, NothingInstalledAnotherEditionAHigherVersionOrARunAtWorkChangeNothing) {
     struct Case {
         const char* name;
         std::function<void(sim::Machine&)> prepare;
@@ -460,15 +460,18 @@ TEST_F(CheckRefusalTest, NothingInstalledAnotherEditionOrAHigherVersionChangeNot
              m.SetString(HKEY_LOCAL_MACHINE, kRunKey, "VLReg_pvbc(man)", "C:\\Man\\VLReg_pvbc.exe");
          },
          kExitRefused},
+        // A check while a run of the setup is at work would read its half.
+        {"another run at work", [](sim::Machine& m) { m.mutexes["DUDiReza_Mutext_V4_0"] = 1; },
+         kExitAlreadyRunning},
     };
     for (const Case& c : cases) {
         for (const wchar_t* command : {L"setup.exe /Verify", L"setup.exe /Repair"}) {
             NewMachine();
+            NewProcess();
             c.prepare(machine);
             const MachineState before = Comparable(machine);
             run_test::NoWizard wizard("a check made the wizard");
             machine.commandLine = command;
-            NewProcess();
             EXPECT_EQ(InitInstance(wizard), c.code) << c.name;
             EXPECT_EQ(Comparable(machine), before)
                 << c.name << Differences(before, Comparable(machine));
