@@ -22,7 +22,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-import build_payload  # noqa: E402  (the CLSIDs of the COM stand-ins)
+import build_payload  # noqa: E402  (the manifest and the classes of the COM stand-ins)
 
 BLOBS = None  # set by main()
 PREFIX = None
@@ -306,6 +306,13 @@ class ProductToolTest(unittest.TestCase):
             self.assertTrue(any(cmd.endswith(" /S " + tag) for cmd in commands), tag)
 
 
+def com_classes():
+    """File name -> the class its COM library registers (the program's table)."""
+    classes = build_payload.read_com_classes()
+    return {row.file_name: classes[row.resource_id]
+            for row in build_payload.read_manifest() if row.resource_id in classes}
+
+
 class LibraryTest(unittest.TestCase):
     COM_LIBRARIES = [name for name, s in build_payload.STANDINS.items() if s.kind == "comserver"]
 
@@ -314,7 +321,7 @@ class LibraryTest(unittest.TestCase):
         for name in self.COM_LIBRARIES:
             with self.subTest(name):
                 path = windows_path(blob(name))
-                key = f"CLSID\\{build_payload.STANDINS[name].clsid}\\InprocServer32".encode()
+                key = f"CLSID\\{com_classes()[name]}\\InprocServer32".encode()
                 self.assertEqual(wine("regsvr32", "/s", path)[0], 0)
                 code, server = reg_value("HKCR", key, "-")
                 self.assertEqual((code, server.lower()), (0, path.lower()))
