@@ -50,28 +50,18 @@ class PlanShellLink final : public IShellLinkA, public IPersistFile {
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Save(LPCOLESTR path, BOOL) override {
-        if (!path)
+        std::string narrow;
+        if (!Narrow(path, &narrow))
             return E_INVALIDARG;
-        const int size = os::WideCharToMultiByte(CP_ACP, 0, path, -1, nullptr, 0, nullptr, nullptr);
-        if (size <= 0)
-            return E_FAIL;
-        std::string narrow(static_cast<size_t>(size), '\0');
-        os::WideCharToMultiByte(CP_ACP, 0, path, -1, &narrow[0], size, nullptr, nullptr);
-        narrow.resize(strnlen(narrow.c_str(), narrow.size()));
         files_.SaveShellLink(narrow, target_, folder_, icon_, iconIndex_);
         return S_OK;
     }
     // A shortcut is read as the plan sees it: the one the plan saved there,
     // or the machine's.
     HRESULT STDMETHODCALLTYPE Load(LPCOLESTR path, DWORD) override {
-        if (!path)
+        std::string narrow;
+        if (!Narrow(path, &narrow))
             return E_INVALIDARG;
-        const int size = os::WideCharToMultiByte(CP_ACP, 0, path, -1, nullptr, 0, nullptr, nullptr);
-        if (size <= 0)
-            return E_FAIL;
-        std::string narrow(static_cast<size_t>(size), '\0');
-        os::WideCharToMultiByte(CP_ACP, 0, path, -1, &narrow[0], size, nullptr, nullptr);
-        narrow.resize(strnlen(narrow.c_str(), narrow.size()));
         ShellLinkFields link;
         if (!files_.LoadShellLink(narrow, &link))
             return E_FAIL;
@@ -141,6 +131,18 @@ class PlanShellLink final : public IShellLinkA, public IPersistFile {
 #endif
 
   private:
+    // The link's path in the ANSI code page, as the plan keeps paths.
+    static bool Narrow(LPCOLESTR path, std::string* narrow) {
+        if (!path)
+            return false;
+        const int size = os::WideCharToMultiByte(CP_ACP, 0, path, -1, nullptr, 0, nullptr, nullptr);
+        if (size <= 0)
+            return false;
+        narrow->assign(static_cast<size_t>(size), '\0');
+        os::WideCharToMultiByte(CP_ACP, 0, path, -1, &(*narrow)[0], size, nullptr, nullptr);
+        narrow->resize(strnlen(narrow->c_str(), narrow->size()));
+        return true;
+    }
     static HRESULT Copy(const std::string& text, LPSTR out, int size) {
         if (!out || size <= 0)
             return E_INVALIDARG;
