@@ -1,11 +1,14 @@
 """Checks of what the i686 product did in the emulated machine: a full-silent round trip (guest
 scenario round_trip): where the installation puts each set on 64-bit Windows (the product as a
-WOW64 process) or on 32-bit Windows, and that the removal by the installed uninstaller leaves
-only what is left by design; and a removal while a product library is held, with the restart
-after it (guest scenario held_restart). A class per prefix and language mixes RoundTripChecks or
+WOW64 process) or on 32-bit Windows, that /Verify finds the installation whole, names each
+drift seeded into it and changes nothing, that the installed uninstaller's /Repair restores
+exactly those, and that the removal by the installed uninstaller leaves only what is left by
+design; and a removal while a product library is held, with the restart after it (guest
+scenario held_restart). A class per prefix and language mixes RoundTripChecks or
 HeldLibraryRestartChecks into a TestCase and names its boot's results."""
 
 import fnmatch
+import json
 import os
 import re
 import sys
@@ -22,7 +25,7 @@ import test_removal as removal_rules  # noqa: E402
 from snapshots import SESSION_MANAGER, differences, show  # noqa: E402
 from vm_results import (crash_lines, exit_code, links, load_snapshot, log_runs,  # noqa: E402
                         registry)
-from wine_harness import payload_blob, sha256_of  # noqa: E402
+from wine_harness import SETUP_LOG, payload_blob, sha256_of  # noqa: E402
 
 PRODUCT = REPO_ROOT / "out" / "x86" / "DUDiRezaSetup.exe"
 # The text the product writes for system files: GetSystemDirectory's, which a 32-bit program
@@ -46,6 +49,100 @@ def payload_sets():
 
 COM_CLASSES_64 = {"KeyWarden_64.dll": "{A69B758A-2926-42C7-9F9E-F250DEB6A01B}",
                   "DUDiRezaCom_64.dll": "{D3C1C3B8-F32C-44A7-8782-D0FE15FD1E4F}"}
+
+
+def registration(library):
+    """The value a COM server's registration names it by, as the product's report gives it."""
+    clsid = {**facts.COM_CLASSES, **COM_CLASSES_64}[library]
+    return r"HKLM\SOFTWARE\Classes\CLSID" + "\\" + clsid + r"\InprocServer32\(default)"
+
+
+# The drifts guest/scenarios.sh seeds into the installation (seed_drifts), as the check must
+# name each: kind, item, view ("own": the product's 32-bit view, "native": the 64-bit one on
+# 64-bit Windows; either is "" where Windows has one), problem, a text its "found" must hold
+# ("": any), and on which Windows (None: both). A file of the system folder is named by the text the
+# product writes for it; <menu> and <desktop> stand for this language's shortcut folder and
+# desktop shortcut.
+DRIFTS = [
+    ("file", SYSTEM_TEXT + "VlKeyAPI.dll", "own", "missing", "no file", None),
+    ("file", SYSTEM_TEXT + "VLTokenAPI_pvbc.dll", "own", "other bytes", "12 bytes", None),
+    ("file", SYSTEM_TEXT + "VLCSP_pvbc_64.dll", "native", "missing", "no file", 64),
+    ("file", SYSTEM_TEXT + "TLKExtUI_64.dll", "native", "other bytes", "12 bytes", 64),
+    ("file", facts.INI_FOLDER + r"\DUDiReza.ini", "", "other bytes", "", None),
+    ("registry value", facts.PRODUCT_KEY + r"\TLKVersion", "own", "other value",
+     "REG_DWORD 5500", None),
+    ("registry value", facts.RUN_KEY + r"\VLReg_pvbc(user)", "own", "missing", "no value", None),
+    ("registry value", facts.UNINSTALL_KEY + r"\Publisher", "own", "other value",
+     "REG_SZ Someone else", None),
+    ("registry value", facts.PROVIDER_KEY + r"Velmura CSP for PVBC v2.0\Image Path", "native",
+     "other value", r"REG_SZ C:\windows\system32\other.dll", None),
+    ("registry value", registration("KeyWarden_64.dll"), "native", "missing", "no key", 64),
+    ("registry value", registration("KeyWarden.dll"), "native", "missing", "no key", 32),
+    ("shortcut", "<menu><key tool>", "", "missing", "no shortcut", None),
+    ("shortcut", "<desktop>", "", "other value", "Uninstall.exe,1", None),
+]
+# The reports of the round trip's checks, on drive C: until the scenario takes them away.
+REPORTS = ["verify-clean", "verify-drift", "repair", "verify-repaired"]
+# The stand-ins' journal: a line for each start of one of them (payload/standins/program.c).
+JOURNAL = r"C:\ProgramData\DUDiRezaStandIns\journal.log"
+# The GDCA kit's daemon, a service: Wine's services start it in each session, which the first
+# program after a snapshot begins (a snapshot ends every program of the prefix).
+SESSION_SERVICE = "gdca_tlk_daemon.exe"
+
+
+def seeded_drifts(bits, language):
+    """[(kind, item, view, problem, found text)] of DRIFTS on a Windows of `bits` in
+    `language`, the view as the report gives it."""
+    views = {"own": "32-bit", "native": "64-bit", "": ""} if bits == 64 else \
+        {"own": "", "native": "", "": ""}
+    names = {"<menu>": rf"{facts.START_MENU}\{language.title}" + "\\",
+             "<key tool>": language.key_tool_link,
+             "<desktop>": rf"{facts.PUBLIC_DESKTOP}\{language.title}.lnk"}
+    rows = []
+    for kind, item, view, problem, found, on in DRIFTS:
+        if on in (None, bits):
+            for token, name in names.items():
+                item = item.replace(token, name)
+            rows.append((kind, item, views[view], problem, found))
+    return rows
+
+
+def repaired_item(kind, item, view):
+    """The line a repair gives for an item it restored: the item with its view; for a COM
+    server's registration, the server registered again in the view of its bitness."""
+    servers = [library for library in {**facts.COM_CLASSES, **COM_CLASSES_64}
+               if registration(library) == item]
+    if kind == "registry value" and servers:
+        return f"the registration of {SYSTEM_TEXT}{servers[0]} ({view or '32-bit'})"
+    return item + (f" ({view})" if view else "")
+
+
+def load_report(path):
+    """A JSON report of /Verify or /Repair, or an AssertionError with what the file holds."""
+    text = path.read_bytes().decode("utf-8-sig", "replace") if path.is_file() else "(no report)"
+    try:
+        return json.loads(text)
+    except ValueError:
+        raise AssertionError(f"{path.name} is not a JSON report: {text[:2000]}") from None
+
+
+def journal(folder):
+    """The stand-ins' journal lines ("program|process id|command line") a snapshot kept."""
+    path = folder / "journal.log"
+    return path.read_bytes().decode("utf-8", "replace").splitlines() if path.is_file() else []
+
+
+def apart_from(diff, files=(), values=(), keys=()):
+    """The differences but those of the named files, of the values whose (key as Wine stores
+    it, name pattern) is named, and of the keys (as a 64-bit program names them) named."""
+    files = {path.lower() for path in files}
+    keys = {key.lower() for key in keys}
+    return {item: change for item, change in diff.items()
+            if not (item[0] == "file" and item[1].lower() in files)
+            and not (item[0] == "value" and any(
+                item[2].lower() == key.lower() and fnmatch.fnmatchcase(item[3], name)
+                for key, name in values))
+            and not (item[0] == "key" and native_key(item[2]).lower() in keys)}
 
 
 # Wine's own trace, a key without values: the fonts key of the 32-bit view, made when the
@@ -182,6 +279,7 @@ class RoundTripChecks:
         cls.installed = load_snapshot(folder / "installed")
         cls.after = load_snapshot(folder / "after")
         cls.registry = registry(cls.installed)
+        cls.states = {}
 
     def context(self):
         return f"\n--- setup log ---\n{self.install_log}{self.removal_log}"
@@ -378,6 +476,121 @@ class RoundTripChecks:
                 self.assertEqual(fields.get("target"), target, fields)
                 self.assertEqual(fields.get("workdir"), folder.rstrip("\\"), fields)
                 self.assertEqual(fields.get("icon"), f"{target},{icon}", fields)
+
+    # -- verification and repair -------------------------------------------------------------
+
+    def state(self, name):
+        """A snapshot of the verification and repair, loaded on first use (a missing one fails
+        only the checks that read it)."""
+        if name not in self.states:
+            self.states[name] = load_snapshot(self.folder / name)
+        return self.states[name]
+
+    def check(self, name):
+        """The exit code and the JSON report of a run of /Verify or /Repair."""
+        return exit_code(self.folder / f"{name}.out"), load_report(self.folder / f"{name}.json")
+
+    def checks_log(self):
+        runs = log_runs(self.folder / "setup.log", self.LANG)
+        return "".join(run for run in runs if re.search(r"/Verify|/Repair", run, re.I))
+
+    def assert_whole(self, name, check):
+        code, report = self.check(name)
+        context = f"\n{json.dumps(report, indent=1, ensure_ascii=False)}\n{self.checks_log()}"
+        self.assertEqual(code, 0, context)
+        self.assertEqual((report.get("check"), report.get("result"), report.get("exitCode"),
+                          report.get("findings")), (check, "whole", 0, []), context)
+        self.assertEqual(report.get("windows"), f"{self.BITS}-bit", context)
+
+    def seeded(self):
+        return seeded_drifts(self.BITS, self.language)
+
+    @staticmethod
+    def named(findings):
+        """{(kind, item in lower case, view): problem} of a report's findings."""
+        return {(finding.get("kind"), finding.get("item", "").lower(), finding.get("view")):
+                finding.get("problem") for finding in findings}
+
+    def test_a_clean_installation_verifies_whole(self):
+        self.assert_whole("verify-clean", "verify")
+
+    def test_the_verification_names_each_seeded_drift_and_nothing_else(self):
+        code, report = self.check("verify-drift")
+        findings = report.get("findings", [])
+        context = f"\n{json.dumps(findings, indent=1, ensure_ascii=False)}\n{self.checks_log()}"
+        self.assertEqual(code, 1610, context)
+        self.assertEqual((report.get("check"), report.get("result"), report.get("exitCode")),
+                         ("verify", "drifted", 1610), context)
+        expected = {(kind, item.lower(), view): problem
+                    for kind, item, view, problem, _ in self.seeded()}
+        self.assertEqual(self.named(findings), expected, context)
+        self.assertEqual(len(findings), len(expected), context)
+        for kind, item, view, _, found in self.seeded():
+            with self.subTest(item=item, view=view):
+                finding = [f for f in findings if f.get("item", "").lower() == item.lower()
+                           and f.get("view") == view]
+                self.assertIn(found, finding[0].get("found", "") if finding else "", finding)
+
+    def assert_only_session_starts(self, first, second, sessions):
+        """The stand-ins' journal of snapshot `second` is that of `first` and at most `sessions`
+        starts of the service Wine starts in each session (SESSION_SERVICE)."""
+        before, after = journal(self.folder / first), journal(self.folder / second)
+        self.assertEqual(after[:len(before)], before, "the journal was rewritten")
+        added = after[len(before):]
+        self.assertTrue(len(added) <= sessions and all(
+            line.split("|")[0].lower() == SESSION_SERVICE.lower() for line in added),
+            f"programs started between the snapshots {first} and {second}:\n"
+            + "\n".join(added))
+
+    def test_the_verification_changes_nothing_and_starts_nothing(self):
+        left = apart_from(differences(self.state("seeded"), self.state("verified")),
+                          files=[SETUP_LOG, JOURNAL, r"C:\verify-drift.json"])
+        self.assertEqual(left, {}, "changed by /Verify:\n" + show(left))
+        # The session the verification began is the only one between the snapshots.
+        self.assert_only_session_starts("seeded", "verified", 1)
+
+    def test_the_repair_restores_exactly_the_drifted_items(self):
+        code, report = self.check("repair")
+        context = f"\n{json.dumps(report, indent=1, ensure_ascii=False)}\n{self.checks_log()}"
+        self.assertEqual(code, 0, context)
+        self.assertEqual((report.get("check"), report.get("result"), report.get("exitCode"),
+                          report.get("findings")), ("repair", "whole", 0, []), context)
+        expected = {(kind, item.lower(), view): problem
+                    for kind, item, view, problem, _ in self.seeded()}
+        self.assertEqual(self.named(report.get("drifted", [])), expected, context)
+        self.assertEqual(sorted(item.lower() for item in report.get("repaired", [])),
+                         sorted(repaired_item(kind, item, view).lower()
+                                for kind, item, view, _, _ in self.seeded()), context)
+        # The run's record in the product key: the repair's ending.
+        record = registry(self.state("repaired")).get(self.stored(facts.PRODUCT_KEY), {})
+        self.assertEqual(record.get("LastRunExitCode"), ("REG_DWORD", 0), context)
+        self.assertRegex(record.get("LastRunReason", ("", ""))[1],
+                         rf"^repaired {len(expected)} item\(s\): the installation is whole",
+                         context)
+
+    def test_the_installation_verifies_whole_after_the_repair(self):
+        self.assert_whole("verify-repaired", "verify")
+
+    def test_the_repair_brings_back_the_installation(self):
+        diff = differences(self.installed, self.state("repaired"))
+        # A shell link holds its target's times, which change when the program runs: the
+        # shortcuts made again are compared as the shell reads them.
+        shortcuts = [item[1] for item in diff if item[0] == "file"
+                     and item[1].lower().endswith(".lnk")]
+        left = apart_from(
+            diff, files=[SETUP_LOG, JOURNAL] + shortcuts + [rf"C:\{name}.json" for name in REPORTS],
+            values=[(self.stored(facts.PRODUCT_KEY), "LastRun*")], keys=WINE_KEYS_32BIT)
+        self.assertEqual(left, {}, "the repaired installation differs from the installed one:\n"
+                         + show(left))
+        installed, repaired = ({path.lower(): fields for path, fields in
+                                links(self.folder / name).items()}
+                               for name in ("installed", "repaired"))
+        self.assertLessEqual({path.lower() for path in shortcuts}, set(repaired),
+                             "shortcuts of other bytes that were not read after the repair")
+        self.assertEqual(repaired, {path: installed.get(path) for path in repaired})
+        # One session for the clean verification and the seeding, one for the verification of
+        # the drifts, one for the repair and the verification after it.
+        self.assert_only_session_starts("installed", "repaired", 3)
 
     # -- removal -----------------------------------------------------------------------------
 

@@ -103,12 +103,14 @@ wait_for_journal() {
 # registry files as the server writes them when it ends (so every program of the prefix ends
 # first: `reg export` of the whole registry would take minutes under emulation), and every file
 # and folder of drive C:, with the SHA-256 of each file written since the prefix was copied (the
-# others are the template's).
+# others are the template's); and the stand-ins' journal as it stands, to read which programs
+# started in between.
 snapshot() {
     mkdir -p "$1"
     wineserver -k 2>/dev/null
     wineserver -w
     cp "$WINEPREFIX/system.reg" "$WINEPREFIX/user.reg" "$1/"
+    cp "$C/ProgramData/DUDiRezaStandIns/journal.log" "$1/" 2>/dev/null
     (cd "$C" && find . -mindepth 1 \( -type l -xtype d -printf 'D\t%P\n' -prune \) -o \
         \( -type l -prune \) -o \( -type d -printf 'D\t%P\n' \) -o \
         \( -type f -printf 'F\t%s\t%P\n' \)) >"$1/files.txt"
@@ -122,10 +124,17 @@ keep_log() {
         echo "(no log in $C/users/root/Temp)" >"$OUT/$1"
 }
 
-# links DIR: every shortcut of drive C: as the shell reads it (linkinfo.exe), in DIR/links.txt
+# links DIR [PATH...]: every shortcut of drive C: (or those at the Unix paths given) as the
+# shell reads it (linkinfo.exe), in DIR/links.txt
 links() {
-    (cd "$C" && find . -name '*.lnk' -printf '%P\n') | while read -r _link; do
+    _folder=$1
+    shift
+    if [ $# -gt 0 ]; then
+        for _link; do echo "${_link#"$C"/}"; done
+    else
+        (cd "$C" && find . -name '*.lnk' -printf '%P\n')
+    fi | while read -r _link; do
         echo "link=C:\\$(echo "$_link" | tr / '\\')"
         wine "$HELPERS/linkinfo.exe" "C:\\$(echo "$_link" | tr / '\\')" 2>&1 </dev/null
-    done >"$1/links.txt"
+    done >"$_folder/links.txt"
 }

@@ -59,8 +59,100 @@ wait_for_self_removal() {
     done
 }
 
+# The class KeyWarden.dll registers, and KeyWarden_64.dll (install/com_classes.def).
+KEYWARDEN_CLASS='{F9FCABD8-5794-4D19-9014-0937763E9263}'
+KEYWARDEN_64_CLASS='{A69B758A-2926-42C7-9F9E-F250DEB6A01B}'
+
+# shortcut_of TARGET PLACE: the Unix path of the shortcut $R/installed/links.txt lists with a
+# target ending in \TARGET and a path holding \PLACE\ (the names differ by language)
+shortcut_of() {
+    _link=$(tr -d '\r' <"$R/installed/links.txt" | TARGET="\\$1" PLACE="\\$2\\" awk '
+        BEGIN { target = ENVIRON["TARGET"]; place = ENVIRON["PLACE"] }
+        index($0, "link=") == 1 { link = substr($0, 6) }
+        index($0, "target=") == 1 && index(link, place) &&
+            substr($0, length($0) - length(target) + 1) == target { print link; exit }')
+    echo "$C/$(echo "${_link#C:\\}" | tr '\\' /)"
+}
+
+# seed_drifts ARCH: one difference from the installation of each kind the check names
+# (roundtrip.py's DRIFTS lists what it must find): in the product's system folder a library
+# deleted and one of other bytes, on 64-bit Windows the same in the native system folder; the
+# INI file changed; the key tool's Start-menu shortcut deleted, the desktop one made the
+# uninstaller's; in the product's view TLKVersion 5500, a log-on value deleted, the uninstall
+# entry's publisher changed; in the native view a provider's "Image Path" changed and
+# KeyWarden's registration (KeyWarden_64.dll's on 64-bit Windows) deleted.
+seed_drifts() {
+    _system=$C/windows/system32
+    _class=$KEYWARDEN_CLASS
+    _provider='Velmura CSP for PVBC v2.0'
+    # The 32-bit view as the 64-bit reg.exe names it on 64-bit Windows.
+    _own=SOFTWARE
+    if [ "$1" = 64 ]; then
+        _system=$C/windows/syswow64
+        _class=$KEYWARDEN_64_CLASS
+        _own='SOFTWARE\Wow6432Node'
+        rm "$C/windows/system32/VLCSP_pvbc_64.dll"
+        echo "other bytes" >"$C/windows/system32/TLKExtUI_64.dll"
+    fi
+    rm "$_system/VlKeyAPI.dll"
+    echo "other bytes" >"$_system/VLTokenAPI_pvbc.dll"
+    printf '[Other]\r\nValue=1\r\n' >>"$C/users/Public/DUDiReza/DUDiReza.ini"
+    rm "$(shortcut_of TLKUsbKeyTools.exe 'Start Menu')"
+    cp "$(shortcut_of Uninstall.exe 'Start Menu')" "$(shortcut_of TLKUsbKeyTools.exe Desktop)"
+    cat >/tmp/drifts.reg <<EOF
+Windows Registry Editor Version 5.00
+
+[HKEY_LOCAL_MACHINE\\$_own\\DUDireza]
+"TLKVersion"=dword:0000157c
+
+[HKEY_LOCAL_MACHINE\\$_own\\Microsoft\\Windows\\CurrentVersion\\Run]
+"VLReg_pvbc(user)"=-
+
+[HKEY_LOCAL_MACHINE\\$_own\\Microsoft\\Windows\\CurrentVersion\\UnInstall\\DUDiReza_V4]
+"Publisher"="Someone else"
+
+[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\$_provider]
+"Image Path"="C:\\\\windows\\\\system32\\\\other.dll"
+
+[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\$_class\\InprocServer32]
+EOF
+    # Wine's reg import deletes a key in the view of its own bitness whatever view it is
+    # given: on 64-bit Windows the 64-bit reg.exe (`wine reg` is the 32-bit one).
+    if [ "$1" = 64 ]; then
+        /usr/lib/wine/wine64 reg import 'Z:\tmp\drifts.reg' /reg:64
+    else
+        wine reg import 'Z:\tmp\drifts.reg'
+    fi >"$R/seed.out" 2>&1 </dev/null || say "the registry drifts were not all seeded"
+    rm -f /tmp/drifts.reg
+}
+
+# verify_and_repair NAME ARCH: on the installation, /Verify (whole); drifts seeded, snapshot,
+# /Verify (drifted), snapshot (unchanged); the installed uninstaller's /Repair, /Verify (whole),
+# the seeded shortcuts as the shell reads them, snapshot. The reports (C:\verify-*.json,
+# C:\repair.json) go into R once the last snapshot has them, and off drive C:.
+verify_and_repair() {
+    timed "$1-verify-clean" exit_code "$R/verify-clean.out" "$SETUP" '/Verify=C:\verify-clean.json'
+    timed "$1-seed" seed_drifts "$2"
+    timed "$1-snapshot" snapshot "$R/seeded"
+    timed "$1-verify-drift" exit_code "$R/verify-drift.out" "$SETUP" '/Verify=C:\verify-drift.json'
+    timed "$1-snapshot" snapshot "$R/verified"
+    timed "$1-repair" exit_code "$R/repair.out" "$UNINSTALLER" /Repair '/Verify=C:\repair.json'
+    timed "$1-verify-repaired" exit_code "$R/verify-repaired.out" "$SETUP" \
+        '/Verify=C:\verify-repaired.json'
+    # The shortcuts the repair made again, read while its session still runs (the first
+    # program of a session waits for Wine to start it).
+    mkdir -p "$R/repaired"
+    timed "$1-links" links "$R/repaired" "$(shortcut_of TLKUsbKeyTools.exe 'Start Menu')" \
+        "$(shortcut_of TLKUsbKeyTools.exe Desktop)"
+    timed "$1-snapshot" snapshot "$R/repaired"
+    for _report in verify-clean verify-drift repair verify-repaired; do
+        mv "$C/$_report.json" "$R/" 2>/dev/null || echo "(no report)" >"$R/$_report.json"
+    done
+}
+
 # round_trip NAME ARCH LANG: snapshot, full-silent installation, snapshot and shortcuts,
-# removal by the installed uninstaller, snapshot once everything it started has ended
+# verification and repair (verify_and_repair), removal by the installed uninstaller, snapshot
+# once everything it started has ended
 round_trip() {
     begin_scenario "$1" "$2" "$3" "round trip" || return
     seed_firefox
@@ -70,6 +162,7 @@ round_trip() {
     timed "$1-snapshot" snapshot "$R/installed"
     links "$R/installed"
     keep_log "$1/install.log"
+    verify_and_repair "$1" "$2"
     # Wine's loader names every module each process loads (in removal.out): which rundll32
     # loaded the self-delete library.
     (
