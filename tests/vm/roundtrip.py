@@ -259,6 +259,9 @@ class RoundTripChecks:
     SCENARIO = ""
     BITS = 64
     LANG = "en_US.UTF-8"
+    # The drifts and the repair run in the English round trip of each Windows kind (they are
+    # the same in every language); every round trip verifies its clean installation.
+    DRIFTS_AND_REPAIR = True
 
     @classmethod
     def results(cls):
@@ -479,6 +482,10 @@ class RoundTripChecks:
 
     # -- verification and repair -------------------------------------------------------------
 
+    def drifts_checked_here(self):
+        if not self.DRIFTS_AND_REPAIR:
+            self.skipTest("the drifts and the repair are checked in the English round trip")
+
     def state(self, name):
         """A snapshot of the verification and repair, loaded on first use (a missing one fails
         only the checks that read it)."""
@@ -515,6 +522,7 @@ class RoundTripChecks:
         self.assert_whole("verify-clean", "verify")
 
     def test_the_verification_names_each_seeded_drift_and_nothing_else(self):
+        self.drifts_checked_here()
         code, report = self.check("verify-drift")
         findings = report.get("findings", [])
         context = f"\n{json.dumps(findings, indent=1, ensure_ascii=False)}\n{self.checks_log()}"
@@ -543,6 +551,7 @@ class RoundTripChecks:
             + "\n".join(added))
 
     def test_the_verification_changes_nothing_and_starts_nothing(self):
+        self.drifts_checked_here()
         left = apart_from(differences(self.state("seeded"), self.state("verified")),
                           files=[SETUP_LOG, JOURNAL, r"C:\verify-drift.json"])
         self.assertEqual(left, {}, "changed by /Verify:\n" + show(left))
@@ -550,6 +559,7 @@ class RoundTripChecks:
         self.assert_only_session_starts("seeded", "verified", 1)
 
     def test_the_repair_restores_exactly_the_drifted_items(self):
+        self.drifts_checked_here()
         code, report = self.check("repair")
         context = f"\n{json.dumps(report, indent=1, ensure_ascii=False)}\n{self.checks_log()}"
         self.assertEqual(code, 0, context)
@@ -569,9 +579,11 @@ class RoundTripChecks:
                          context)
 
     def test_the_installation_verifies_whole_after_the_repair(self):
+        self.drifts_checked_here()
         self.assert_whole("verify-repaired", "verify")
 
     def test_the_repair_brings_back_the_installation(self):
+        self.drifts_checked_here()
         diff = differences(self.installed, self.state("repaired"))
         # A shell link holds its target's times, which change when the program runs: the
         # shortcuts made again are compared as the shell reads them.

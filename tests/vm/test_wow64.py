@@ -30,6 +30,7 @@ class EnglishRoundTripTest(RoundTripChecks, unittest.TestCase):
 class SimplifiedChineseRoundTripTest(RoundTripChecks, unittest.TestCase):
     SCENARIO = "roundtrip-zh_CN"
     LANG = "zh_CN.UTF-8"
+    DRIFTS_AND_REPAIR = False
     results = staticmethod(BOOT.results)
 
 

@@ -126,12 +126,18 @@ EOF
     rm -f /tmp/drifts.reg
 }
 
-# verify_and_repair NAME ARCH: on the installation, /Verify (whole); drifts seeded, snapshot,
+# verify_and_repair NAME ARCH LANG: on the installation, /Verify (whole); drifts seeded, snapshot,
 # /Verify (drifted), snapshot (unchanged); the installed uninstaller's /Repair, /Verify (whole),
 # the seeded shortcuts as the shell reads them, snapshot. The reports (C:\verify-*.json,
 # C:\repair.json) go into R once the last snapshot has them, and off drive C:.
 verify_and_repair() {
     timed "$1-verify-clean" exit_code "$R/verify-clean.out" "$SETUP" '/Verify=C:\verify-clean.json'
+    # Every language verifies its clean installation; the drifts and the repair, the same in
+    # every language, once per Windows kind (the English round trip).
+    if [ "$3" != en_US.UTF-8 ]; then
+        mv "$C/verify-clean.json" "$R/" 2>/dev/null || echo "(no report)" >"$R/verify-clean.json"
+        return
+    fi
     timed "$1-seed" seed_drifts "$2"
     timed "$1-snapshot" snapshot "$R/seeded"
     timed "$1-verify-drift" exit_code "$R/verify-drift.out" "$SETUP" '/Verify=C:\verify-drift.json'
@@ -162,7 +168,7 @@ round_trip() {
     timed "$1-snapshot" snapshot "$R/installed"
     links "$R/installed"
     keep_log "$1/install.log"
-    verify_and_repair "$1" "$2"
+    verify_and_repair "$1" "$2" "$3"
     # Wine's loader names every module each process loads (in removal.out): which rundll32
     # loaded the self-delete library.
     (
