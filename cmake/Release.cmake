@@ -10,8 +10,7 @@ add_library(setup_action SHARED ${DUDI_ROOT}/release/setup_action.cpp
             ${DUDI_ROOT}/platform/win32/no_exceptions.cpp
             ${DUDI_ROOT}/platform/win32/static_guards.cpp)
 target_link_libraries(setup_action PRIVATE dudi_install msi ${DUDI_WIN_LIBS})
-target_compile_options(setup_action PRIVATE ${DUDI_RELEASE_COMPILE}
-                       -ffile-prefix-map=${DUDI_ROOT}/release=/dudireza/release)
+target_compile_options(setup_action PRIVATE ${DUDI_RELEASE_COMPILE})
 # Stripped (the library is small and its code is the logic's, whose symbols the setup's debug
 # file keeps); exported names without the stdcall decoration, as the CustomAction table
 # names them.
