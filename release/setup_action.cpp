@@ -394,7 +394,19 @@ UINT RunInstalledUninstaller(MSIHANDLE install, const BusyRetry& retry) {
     return Result(install, code);
 }
 
+// Takes away the note a run of this package left when it asked for a
+// restart and failed before its restart check (the note outlives the
+// session until Windows restarts), so that it is not taken for this run's.
+void ForgetEarlierRestart(MSIHANDLE install) {
+    const std::string atom = kRestartAtomPrefix + Property(install, "ProductCode");
+    for (ATOM found = GlobalFindAtomA(atom.c_str()); found; found = GlobalFindAtomA(atom.c_str())) {
+        if (GlobalDeleteAtom(found) != 0)
+            break;
+    }
+}
+
 UINT Act(MSIHANDLE install, Mode mode) {
+    ForgetEarlierRestart(install);
     const BusyRetry retry = ReadBusyRetry(install);
     if (mode == Mode::Remove)
         return RunInstalledUninstaller(install, retry);

@@ -127,6 +127,15 @@ class InstallationCodesTest(StandInTestCase):
         self.assertEqual([run["args"] for run in self.journal(prefix)], ["/FullSilent", "/Repair"])
 
 
+    def test_a_restart_an_earlier_run_asked_for_is_not_this_runs(self):
+        # The note of a run that asked for a restart and then failed, before its check.
+        prefix = self.fresh_prefix("0")
+        noted = prefix.run(helper_program("global_atom.exe"), ["DUDiRezaSetupRestart" + self.code])
+        self.assertEqual(noted.returncode, 0, noted)
+
+        self.assertEqual(msiexec(prefix, "/i", MSI, "/qn", "/norestart"), 0, action_lines(prefix))
+
+
 class RepairCodesTest(StandInTestCase):
     def test_a_repair_of_a_product_that_is_gone_installs_it(self):
         prefix = self.fresh_prefix("0 1605 0")
