@@ -187,6 +187,8 @@ if(EXISTS ${DUDI_ROOT}/ui/resources/setup.rc)
     add_dependencies(release_image DUDiRezaSetup)
     set_property(TARGET release_image PROPERTY ADDITIONAL_CLEAN_FILES
                  ${DUDI_OUT_DIR}/DUDiRezaSetup.exe ${DUDI_OUT_DIR}/DUDiRezaSetup.debug)
+    # The MSI package that wraps the released image.
+    include(${DUDI_ROOT}/cmake/Release.cmake)
 endif()
 
 # Test programs that run under Wine (64-bit only).
