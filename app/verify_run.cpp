@@ -7,11 +7,11 @@
 #include "core/run_step.h"
 #include "core/setup_state.h"
 #include "install/installed_state.h"
-#include "install/program_folder.h"
 #include "install/staging.h"
 #include "platform/report_text.h"
 #include "platform/scoped.h"
 #include "platform/setup_log.h"
+#include "product/names.h"
 #include "remove/older_editions.h"
 
 namespace {
@@ -38,14 +38,14 @@ const char* ResultName(Result result) {
 bool ProductInstalled() {
     const setup_log::Expected absent{ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND};
     os::RegKey key;
-    if (key.Open(HKEY_LOCAL_MACHINE, kProductKeyPath, os::RegistryView::Own, KEY_QUERY_VALUE) ==
-            ERROR_SUCCESS &&
-        os::RegQueryValueExA(key.Get(), "TLKVersion", nullptr, nullptr, nullptr, nullptr) ==
-            ERROR_SUCCESS) {
+    if (key.Open(HKEY_LOCAL_MACHINE, product::kProductKeyPath, os::RegistryView::Own,
+                 KEY_QUERY_VALUE) == ERROR_SUCCESS &&
+        os::RegQueryValueExA(key.Get(), product::kVersionValue, nullptr, nullptr, nullptr,
+                             nullptr) == ERROR_SUCCESS) {
         return true;
     }
     os::RegKey entry;
-    return entry.Open(HKEY_LOCAL_MACHINE, kUninstallKeyPath, os::RegistryView::Own,
+    return entry.Open(HKEY_LOCAL_MACHINE, product::kUninstallKeyPath, os::RegistryView::Own,
                       KEY_QUERY_VALUE) == ERROR_SUCCESS;
 }
 
@@ -95,7 +95,8 @@ std::string JsonFindings(const std::vector<Finding>& findings) {
 std::string Json(const Report& report) {
     using report_text::JsonText;
     std::string out = "{\n  \"report\": " + JsonText(report.heading) + ",\n";
-    out += "  \"product\": \"DUDiReza\",\n  \"version\": \"5,6,0,8\",\n";
+    out += std::string("  \"product\": \"DUDiReza\",\n  \"version\": \"") +
+           product::kDisplayVersion + "\",\n";
     out +=
         std::string("  \"windows\": \"") + (Facts().is64BitWindows ? "64-bit" : "32-bit") + "\",\n";
     out += std::string("  \"check\": \"") + (report.repair ? "repair" : "verify") + "\",\n";

@@ -6,9 +6,6 @@
 #include <string>
 #include <vector>
 
-// The plug-in's identifier under "SOFTWARE\MozillaPlugins\".
-extern const char kBrowserPluginId[];
-
 // Appends the install folders of the Firefox versions registered in the
 // 32-bit registry view ("Mozilla Firefox\<version>\Main", value "Install
 // Directory"), or, when no such key exists, the "Path" of firefox.exe's App

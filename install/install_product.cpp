@@ -10,7 +10,7 @@
 #include "core/file_ops.h"
 #include "install/payload.h"
 #include "install/program_folder.h"
-#include "install/providers.h"
+#include "install/installed_state.h"
 #include "install/staging.h"
 #include "platform/os.h"
 
@@ -67,6 +67,10 @@ void InstallSystemFiles() {
     RedirectionOff redirectionOff;
     PlaceSet(PayloadSet::SystemLibs64, system, false);
     PlaceSet(PayloadSet::ComServers64, system, true);
+}
+
+void RegisterProviders() {
+    installed::WriteValues(installed::Values(installed::ValueGroup::Providers));
 }
 
 void InstallProduct() {

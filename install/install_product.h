@@ -16,6 +16,12 @@ void InstallProduct();
 // 64-bit sets with redirection off, turning it back afterwards.
 void InstallSystemFiles();
 
+// Writes the three provider keys (image path, implementation path,
+// signature, provider type) in the 32-bit view, then on 64-bit Windows with
+// the 64-bit libraries in the 64-bit view. Existing keys are reused; their
+// other values stay.
+void RegisterProviders();
+
 // Leaves the silent registration of one COM library by the registration
 // server of the system directory in reach (the native one while redirection
 // is off) to the side thread: the run goes on at once, and ends only once

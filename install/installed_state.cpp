@@ -15,43 +15,23 @@
 #include "install/install_product.h"
 #include "install/payload.h"
 #include "install/program_folder.h"
-#include "install/providers.h"
 #include "install/staging.h"
 #include "platform/report_text.h"
 #include "platform/rules/paths.h"
 #include "platform/rules/redirection.h"
 #include "platform/scoped.h"
 #include "platform/setup_log.h"
+#include "product/manifest.h"
+#include "product/names.h"
+#include "product/providers.h"
 
 namespace installed {
 namespace {
 
-// The class each COM server registers, by its blob.
-struct ComClass {
-    WORD blob;
-    const char* classId;
-};
-#define COM_CLASS(id, classId) {static_cast<WORD>(id), classId},
-const ComClass kComClasses[] = {
-#include "install/com_classes.def"
-};
-#undef COM_CLASS
-
-const char* ClassOf(WORD blob) {
-    for (const ComClass& com : kComClasses) {
-        if (com.blob == blob)
-            return com.classId;
-    }
-    return nullptr;
-}
-
-const char kPluginKeyPrefix[] = "SOFTWARE\\MozillaPlugins\\";
-const char kPluginName[] = "TLK KeyWarden Mozilla Plugin";
-const char kPluginFile[] = "npkeywarden.dll";
-const char kPreferenceFile[] = "npkeywarden.dll_plugins.js";
-const char kMimeTypeKey[] = "\\MimeTypes\\application/npkeywarden";
-const char kKeyTool[] = "TLKUsbKeyTools.exe";
-const char kRegistrationTool[] = "VLReg_pvbc.exe";
+using product::kProductKeyPath;
+using product::kRunKeyPath;
+using product::kUninstaller;
+using product::kUninstallKeyPath;
 
 bool IsLeadByte(unsigned char byte) {
     return os::IsDBCSLeadByte(byte) != FALSE;
@@ -117,7 +97,8 @@ void AppendValues(ValueGroup group, std::vector<ValueItem>* out) {
     const bool wide = Facts().is64BitWindows;
     switch (group) {
         case ValueGroup::ProductKey:
-            out->push_back(Dword(group, kProductKeyPath, false, "TLKVersion", kProductVersion));
+            out->push_back(Dword(group, kProductKeyPath, false, product::kVersionValue,
+                                 product::kProductVersion));
             break;
         case ValueGroup::UninstallEntry: {
             const std::string uninstaller = installFolder + kUninstaller;
@@ -125,8 +106,9 @@ void AppendValues(ValueGroup group, std::vector<ValueItem>* out) {
             const std::string key = kUninstallKeyPath;
             out->push_back(TextValue(group, key, false, "DisplayIcon", command));
             out->push_back(TextValue(group, key, false, "DisplayName", Msg(Text::Title)));
-            out->push_back(TextValue(group, key, false, "DisplayVersion", "5,6,0,8"));
-            out->push_back(TextValue(group, key, false, "Publisher", "Velmora"));
+            out->push_back(
+                TextValue(group, key, false, "DisplayVersion", product::kDisplayVersion));
+            out->push_back(TextValue(group, key, false, "Publisher", product::kPublisher));
             out->push_back(TextValue(group, key, false, "UnInstallString", command));
             // What deployment tools and the program list read besides.
             out->push_back(TextValue(group, key, false, "InstallLocation", installFolder));
@@ -142,19 +124,23 @@ void AppendValues(ValueGroup group, std::vector<ValueItem>* out) {
             // A log-on entry runs its text as a command line: a path with a
             // blank must be quoted, or a program named after its first word
             // would start instead.
-            out->push_back(TextValue(group, kRunKeyPath, false, "VLReg_pvbc(user)",
-                                     Quoted(installFolder + kRegistrationTool)));
-            out->push_back(TextValue(group, kRunKeyPath, false, "TLKUsbKeyTools.exe",
-                                     Quoted(installFolder + kKeyTool)));
+            out->push_back(TextValue(group, kRunKeyPath, false, product::kRegistrationToolRunValue,
+                                     Quoted(installFolder + BlobFileName(kRegistrationToolBlob))));
+            out->push_back(TextValue(group, kRunKeyPath, false, product::kKeyToolRunValue,
+                                     Quoted(installFolder + BlobFileName(kKeyToolBlob))));
             break;
         case ValueGroup::BrowserPlugin: {
-            const std::string key = std::string(kPluginKeyPrefix) + kBrowserPluginId;
-            out->push_back(TextValue(group, key, false, "Description", kPluginName));
-            out->push_back(TextValue(group, key, false, "Path", system + kPluginFile));
-            out->push_back(TextValue(group, key, false, "ProductName", kPluginName));
-            out->push_back(TextValue(group, key, false, "Vendor", "Velmora, Inc."));
+            const std::string key =
+                std::string(product::kPluginKeyPrefix) + product::kBrowserPluginId;
+            const char* name = product::kPluginName;
+            out->push_back(TextValue(group, key, false, "Description", name));
+            out->push_back(
+                TextValue(group, key, false, "Path", system + BlobFileName(kBrowserPluginBlob)));
+            out->push_back(TextValue(group, key, false, "ProductName", name));
+            out->push_back(TextValue(group, key, false, "Vendor", product::kPluginVendor));
             out->push_back(Worked(group, key, "Version", REG_SZ, Computed::PluginVersion));
-            out->push_back(TextValue(group, key + kMimeTypeKey, false, "Description", kPluginName));
+            out->push_back(
+                TextValue(group, key + product::kMimeTypeKey, false, "Description", name));
             break;
         }
         case ValueGroup::Providers:
@@ -186,12 +172,12 @@ void AppendValues(ValueGroup group, std::vector<ValueItem>* out) {
                 const bool native = view == 1;
                 for (const PayloadEntry& row :
                      Rows(native ? PayloadSet::ComServers64 : PayloadSet::ComServers32)) {
-                    const char* classId = ClassOf(row.resourceId);
+                    const char* classId = ComClassOf(row.resourceId);
                     if (!classId)
                         continue;
                     ValueItem server = TextValue(
                         group,
-                        std::string("SOFTWARE\\Classes\\CLSID\\") + classId + "\\InprocServer32",
+                        product::kClassKeyPrefix + std::string(classId) + product::kInprocServerKey,
                         native, "", system + row.fileName);
                     server.path = true;
                     server.server = system + row.fileName;
@@ -574,7 +560,8 @@ std::string WorkedData(const ValueItem& value) {
             return std::string(reinterpret_cast<const char*>(&size), sizeof size);
         }
         case Computed::PluginVersion:
-            return FileVersionText(SystemDirectoryText() + kPluginFile, "1.0.0.5");
+            return FileVersionText(SystemDirectoryText() + BlobFileName(kBrowserPluginBlob),
+                                   product::kPluginDefaultVersion);
         default:
             return value.data;
     }
@@ -605,13 +592,16 @@ std::vector<ValueItem> Values(ValueGroup group) {
 
 std::vector<ShortcutItem> Shortcuts() {
     const std::string installFolder = InstallFolderPath();
-    const std::string keyTool = installFolder + kKeyTool;
+    const std::string keyTool = installFolder + BlobFileName(kKeyToolBlob);
     const std::string uninstaller = installFolder + kUninstaller;
     const std::string programFolder = ParentPath(keyTool);
     const std::string group = ShellFolderPath(CSIDL_COMMON_PROGRAMS) + "\\" + Msg(Text::MenuFolder);
     std::vector<ShortcutItem> links;
-    links.push_back({group + KeyToolShortcutName(), keyTool, programFolder, keyTool, 0});
-    links.push_back({group + UninstallShortcutName(), uninstaller, programFolder, uninstaller, 1});
+    const UiLanguage language = Facts().language;
+    links.push_back(
+        {group + product::KeyToolShortcutName(language), keyTool, programFolder, keyTool, 0});
+    links.push_back({group + product::UninstallShortcutName(language), uninstaller, programFolder,
+                     uninstaller, 1});
     links.push_back(
         {ShellFolderPath(CSIDL_COMMON_DESKTOPDIRECTORY) + "\\" + Msg(Text::Title) + ".lnk", keyTool,
          programFolder, keyTool, 0});
@@ -645,11 +635,11 @@ State Describe() {
     std::vector<std::string> firefox;
     FindFirefoxFolders(&firefox);
     for (const std::string& folder : firefox) {
-        const std::string prefFolder = folder + "\\defaults\\pref";
+        const std::string prefFolder = folder + "\\" + product::kFirefoxPrefFolder;
         if (!IsDirectory(prefFolder))
             continue;
         FileItem pref;
-        pref.path = prefFolder + "\\" + kPreferenceFile;
+        pref.path = prefFolder + "\\" + Rows(PayloadSet::FirefoxPref).begin()->fileName;
         pref.blob = FirstBlob(PayloadSet::FirefoxPref);
         state.files.push_back(pref);
     }

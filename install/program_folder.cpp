@@ -12,47 +12,17 @@
 #include "core/side_work.h"
 #include "core/file_ops.h"
 #include "install/installed_state.h"
-#include "install/payload.h"
 #include "core/registry_values.h"
 #include "install/staging.h"
 #include "platform/os.h"
 #include "platform/scoped.h"
 #include "platform/setup_log.h"
+#include "product/manifest.h"
+#include "product/names.h"
 
-namespace {
-
-const char kInstallFolderName[] = "DUDireza";
-const char kProfileIniFolderName[] = "DUDiReza";
-const char kProfileIniName[] = "DUDiReza.ini";
-const char kShellFoldersKey[] =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
-const char kKeyTool[] = "TLKUsbKeyTools.exe";
-const char kRegistrationTool[] = "VLReg_pvbc.exe";
-
-}  // namespace
-
-const char* KeyToolShortcutName() {
-    switch (Facts().language) {
-        case UiLanguage::SimplifiedChinese:
-            return "\\Key\xB7\xFB\xB9\xDC\xC0\xED.lnk";
-        case UiLanguage::TraditionalChinese:
-            return "\\Key\xB2\xC5\xBA\xDE\xB2"
-                   "z.lnk";
-        default:
-            return "\\Key Manager.lnk";
-    }
-}
-
-const char* UninstallShortcutName() {
-    switch (Facts().language) {
-        case UiLanguage::SimplifiedChinese:
-            return "\\\xD0\xB6\xD4\xD8.lnk";
-        case UiLanguage::TraditionalChinese:
-            return "\\\xA8\xF8\xB8\xFC.lnk";
-        default:
-            return "\\Uninstall.lnk";
-    }
-}
+using product::kProductKeyPath;
+using product::kRunKeyPath;
+using product::kUninstaller;
 
 namespace {
 
@@ -110,34 +80,30 @@ void StartTool(const std::string& path, const char* parameters) {
 
 }  // namespace
 
-const char kProductKeyPath[] = "Software\\DUDireza";
-const char kUninstaller[] = "Uninstall.exe";
-const char kUninstallKeyPath[] =
-    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\UnInstall\\DUDiReza_V4";
-const char kRunKeyPath[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
-
 std::string InstallFolderPath() {
-    return ShellFolderPath(CSIDL_PROGRAM_FILES) + "\\" + kInstallFolderName + "\\";
+    return ShellFolderPath(CSIDL_PROGRAM_FILES) + "\\" + product::kInstallFolderName + "\\";
 }
 
 LONG CommonProfileIniPaths(std::string* folder, std::string* file, std::string* name) {
     os::RegKey key;
-    LONG result = key.Open(HKEY_LOCAL_MACHINE, kShellFoldersKey, os::RegistryView::Own, KEY_READ);
+    LONG result =
+        key.Open(HKEY_LOCAL_MACHINE, product::kShellFoldersKey, os::RegistryView::Own, KEY_READ);
     if (result != ERROR_SUCCESS)
         return result;
     std::string desktop;
-    result = ReadPathValue(key.Get(), "Common Desktop", &desktop);
+    result = ReadPathValue(key.Get(), product::kCommonDesktopValue, &desktop);
     if (result != ERROR_SUCCESS)
         return result;
     // The public profile: the desktop's parent, with its backslash.
     size_t cut = desktop.rfind('\\');
     std::string profile = cut == std::string::npos ? "" : desktop.substr(0, cut + 1);
+    const char* iniName = Rows(PayloadSet::ProfileIni).begin()->fileName;
     if (folder)
-        *folder = profile + kProfileIniFolderName;
+        *folder = profile + product::kProfileIniFolderName;
     if (file)
-        *file = profile + kProfileIniFolderName + "\\" + kProfileIniName;
+        *file = profile + product::kProfileIniFolderName + "\\" + iniName;
     if (name)
-        *name = kProfileIniName;
+        *name = iniName;
     return ERROR_SUCCESS;
 }
 
@@ -200,31 +166,32 @@ bool InstallProgramFolder() {
     }
 
     // Files, folder and log-on entry of other editions and versions.
-    for (const char* other :
-         {"CFCASetup.TLK_NP_VII.exe", "CFCASetup.TLK_VII.exe", "DisableTLKSCSI.exe"}) {
+    for (const char* other : product::kOtherEditionFiles) {
         std::string path = installFolder + other;
         if (os::PathFileExistsA(path.c_str()))
             DeleteOrDefer(path);
     }
-    std::string olderFolder = ShellFolderPath(CSIDL_PROGRAM_FILES) + "\\DUDireza4.0";
+    std::string olderFolder =
+        ShellFolderPath(CSIDL_PROGRAM_FILES) + "\\" + product::kFormerProgramFolderName;
     if (os::PathFileExistsA(olderFolder.c_str()))
         RemoveFolder(olderFolder);
     os::RegKey run;
     if (run.Open(HKEY_LOCAL_MACHINE, kRunKeyPath, os::RegistryView::Own, KEY_ALL_ACCESS) ==
         ERROR_SUCCESS) {
         const setup_log::Expected absent{ERROR_FILE_NOT_FOUND};
-        os::RegDeleteValueA(run.Get(), "TLKUsbKeyTools4_0.exe");
+        os::RegDeleteValueA(run.Get(), product::kFormerKeyToolRunValue);
     }
 
     // The bank's INI file, in a folder that holds nothing else.
     std::string iniFolder;
     std::string iniFile;
-    if (CommonProfileIniPaths(&iniFolder, &iniFile, nullptr) == ERROR_SUCCESS) {
+    std::string iniName;
+    if (CommonProfileIniPaths(&iniFolder, &iniFile, &iniName) == ERROR_SUCCESS) {
         RemoveFolder(iniFolder);
         // A folder whose removal waits for the restart is there still.
         const setup_log::Expected kept{ERROR_ALREADY_EXISTS};
         os::CreateDirectoryA(iniFolder.c_str(), nullptr);
-        PlaceProductFile(WorkFolder() + kProfileIniName, iniFile);
+        PlaceProductFile(WorkFolder() + iniName, iniFile);
     }
 
     // Start-menu folders and desktop shortcuts of the other titles.
@@ -250,7 +217,7 @@ bool InstallProgramFolder() {
 void WriteProductKey() {
     installed::WriteValues(installed::Values(installed::ValueGroup::ProductKey));
     ProductKey key(kProductKeyPath, os::RegistryView::Own);
-    key.DeleteValue("TLK_HTRN");
+    key.DeleteValue(product::kSiblingMarkerValue);
 }
 
 void WriteLastRunRecord(int exitCode, const std::string& reason, const std::string& logPath) {
@@ -282,19 +249,21 @@ void WriteLastRunRecord(int exitCode, const std::string& reason, const std::stri
     const HKEY key = record.Get();
     {
         const setup_log::Expected none{ERROR_FILE_NOT_FOUND};
-        const LONG cleared = os::RegDeleteValueA(key, "LastRunExitCode");
+        const LONG cleared = os::RegDeleteValueA(key, product::kLastRunExitCodeValue);
         if (cleared != ERROR_SUCCESS && cleared != ERROR_FILE_NOT_FOUND)
             return;
     }
-    os::RegSetValueExA(key, "LastRunTime", 0, REG_SZ, reinterpret_cast<const BYTE*>(time),
+    os::RegSetValueExA(key, product::kLastRunTimeValue, 0, REG_SZ,
+                       reinterpret_cast<const BYTE*>(time),
                        static_cast<DWORD>(std::strlen(time) + 1));
-    os::RegSetValueExA(key, "LastRunLog", 0, REG_SZ, reinterpret_cast<const BYTE*>(logPath.c_str()),
+    os::RegSetValueExA(key, product::kLastRunLogValue, 0, REG_SZ,
+                       reinterpret_cast<const BYTE*>(logPath.c_str()),
                        static_cast<DWORD>(logPath.size() + 1));
-    os::RegSetValueExA(key, "LastRunReason", 0, REG_SZ,
+    os::RegSetValueExA(key, product::kLastRunReasonValue, 0, REG_SZ,
                        reinterpret_cast<const BYTE*>(reason.c_str()),
                        static_cast<DWORD>(reason.size() + 1));
-    os::RegSetValueExA(key, "LastRunExitCode", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&code),
-                       sizeof code);
+    os::RegSetValueExA(key, product::kLastRunExitCodeValue, 0, REG_DWORD,
+                       reinterpret_cast<const BYTE*>(&code), sizeof code);
 }
 
 void WriteUninstallEntry() {
@@ -303,8 +272,8 @@ void WriteUninstallEntry() {
 
 void StartTools() {
     std::string installFolder = InstallFolderPath();
-    StartTool(installFolder + kRegistrationTool, "Autorun");
-    StartTool(installFolder + kKeyTool, nullptr);
+    StartTool(installFolder + BlobFileName(kRegistrationToolBlob), "Autorun");
+    StartTool(installFolder + BlobFileName(kKeyToolBlob), nullptr);
     // The machine's log-on list is there on every Windows: it is not made.
     installed::WriteValues(installed::Values(installed::ValueGroup::RunValues), true);
 }

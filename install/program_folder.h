@@ -1,20 +1,13 @@
 // What an installation leaves where a user sees it: the program folder with
 // the tools and the uninstaller, the bank's INI file in the public profile,
 // the Start-menu folder and desktop shortcut, the product key, the uninstall
-// entry, and the two tools that start at log-on. Removal undoes it and reads
-// the same names from here.
+// entry, and the two tools that start at log-on. Removal undoes it; the
+// names are the product's (product/names.h).
 #pragma once
 
 #include <string>
 
 #include "platform/os.h"
-
-// Registry keys of the product, under HKEY_LOCAL_MACHINE (32-bit view).
-extern const char kProductKeyPath[];    // "Software\DUDireza"
-extern const char kUninstaller[];       // "Uninstall.exe", in the program folder
-extern const char kUninstallKeyPath[];  // the uninstall entry "DUDiReza_V4"
-extern const char kRunKeyPath[];        // the machine's log-on programs
-const DWORD kProductVersion = 5600;     // "TLKVersion"; larger means newer
 
 // The program files folder of this 32-bit process + "\DUDireza\" (on 64-bit
 // Windows the 32-bit program files folder).
@@ -33,12 +26,6 @@ LONG CommonProfileIniPaths(std::string* folder, std::string* file, std::string* 
 // failure.
 bool SaveShortcut(const std::string& linkPath, const std::string& target,
                   const std::string& iconPath, int iconIndex);
-// The shortcut names of the key tool and the uninstaller in the Start-menu
-// folder, with a backslash in front, as bytes of the language's ANSI code
-// page (GBK for Simplified, Big5 for Traditional Chinese): "Key符管理" and
-// "卸载" / "卸載".
-const char* KeyToolShortcutName();
-const char* UninstallShortcutName();
 // Kilobytes of the product's files in the system directories and the
 // program folder, as they lie there now.
 DWORD PlacedKilobytes();

@@ -6,12 +6,15 @@
 #include "core/system_paths.h"
 #include "core/run_outcome.h"
 #include "core/file_ops.h"
-#include "install/program_folder.h"
 #include "platform/os.h"
 #include "platform/scoped.h"
 #include "platform/setup_log.h"
+#include "product/names.h"
 #include "remove/companion_kits.h"
 #include "core/processes.h"
+
+using product::kProductKeyPath;
+using product::kRunKeyPath;
 
 namespace {
 
@@ -115,9 +118,9 @@ bool IsHigherVersionInstalled() {
     // fits them is read.
     LONG version = 0;
     DWORD size = sizeof version;
-    LONG read = os::RegQueryValueExA(key.Get(), "TLKVersion", nullptr, nullptr,
+    LONG read = os::RegQueryValueExA(key.Get(), product::kVersionValue, nullptr, nullptr,
                                      reinterpret_cast<BYTE*>(&version), &size);
-    return read == ERROR_SUCCESS && version > static_cast<LONG>(kProductVersion);
+    return read == ERROR_SUCCESS && version > static_cast<LONG>(product::kProductVersion);
 }
 
 bool RemoveFormerEdition(const FormerEdition& edition) {

@@ -11,20 +11,22 @@
 #include "core/file_ops.h"
 #include "core/processes.h"
 #include "core/restart_list.h"
-#include "install/payload.h"
 #include "install/program_folder.h"
-#include "install/providers.h"
 #include "install/staging.h"
 #include "platform/os.h"
 #include "platform/scoped.h"
 #include "platform/setup_log.h"
+#include "product/manifest.h"
+#include "product/names.h"
+#include "product/providers.h"
+
+using product::kProductKeyPath;
+using product::kRunKeyPath;
+using product::kUninstallKeyPath;
 
 namespace {
 
-const char* const kRunValues[] = {"VLReg_pvbc(user)", "TLKUsbKeyTools.exe"};
-// Key-resource libraries of earlier versions that no manifest row names.
-const char* const kLegacyLibraries[] = {"EkeyResv3_pvbc.dll", "EkeyResv3E_pvbc.dll",
-                                        "EkeyResv3T_pvbc.dll"};
+const char* const kRunValues[] = {product::kRegistrationToolRunValue, product::kKeyToolRunValue};
 
 // A manifest row's file is deleted without looking first; one that is not
 // there is simply not found (and is not moved aside or counted).
@@ -166,7 +168,7 @@ void RemoveUninstaller() {
     // that the restart takes. Once the folder is gone the line goes too.
     const bool listed = os::MoveFileExA(PathForRestart(installFolder).c_str(), nullptr,
                                         MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
-    RemoveFolder(installFolder, kUninstaller);
+    RemoveFolder(installFolder, product::kUninstaller);
     if (listed && !os::PathFileExistsA(installFolder.c_str()))
         restart_list::TakeOut(installFolder, restart_list::Match::AnythingAtPath);
 }
@@ -181,7 +183,7 @@ void RemoveSystemFiles() {
     }
     // Redirection is on again: on 64-bit Windows these are looked for in the
     // 32-bit system directory only.
-    for (const char* name : kLegacyLibraries) {
+    for (const char* name : product::kLegacyLibraries) {
         std::string path = directory + name;
         if (os::PathFileExistsA(path.c_str()))
             DeleteOrDefer(path);

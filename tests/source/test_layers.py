@@ -1,13 +1,13 @@
 """The source folders are layers: every include of a project header points down the order
-platform, core, install, remove, app, ui (a folder includes itself and the folders before it).
-A header reached the other way would tie a lower layer to one above it."""
+platform, core, product, install, remove, app, ui (a folder includes itself and the folders before
+it). A header reached the other way would tie a lower layer to one above it."""
 
 import re
 import unittest
 from pathlib import Path
 
 REPO_ROOT = Path(__file__).resolve().parents[2]
-LAYERS = ["platform", "core", "install", "remove", "app", "ui"]
+LAYERS = ["platform", "core", "product", "install", "remove", "app", "ui"]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/', re.M)
 
 

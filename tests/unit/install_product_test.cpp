@@ -6,9 +6,14 @@
 
 #include "core/side_work.h"
 #include "install/program_folder.h"
+#include "product/names.h"
 #include "tests/unit/setup_fixture.h"
 
 namespace {
+
+using product::kProductKeyPath;
+using product::kRunKeyPath;
+using product::kUninstallKeyPath;
 
 using setup_test::BlobText;
 using setup_test::kSystem;

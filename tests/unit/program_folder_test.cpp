@@ -11,9 +11,14 @@
 #include "core/side_work.h"
 #include "platform/setup_log.h"
 #include "install/install_product.h"
+#include "product/names.h"
 #include "tests/unit/setup_fixture.h"
 
 namespace {
+
+using product::kProductKeyPath;
+using product::kRunKeyPath;
+using product::kUninstallKeyPath;
 
 using setup_test::BlobText;
 using setup_test::Encode;

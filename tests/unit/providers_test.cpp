@@ -1,9 +1,10 @@
 // Provider keys in the 32-bit view, and on 64-bit Windows in the 64-bit view
 // with the 64-bit libraries.
-#include "install/providers.h"
+#include "product/providers.h"
 
 #include <gtest/gtest.h>
 
+#include "install/install_product.h"
 #include "tests/unit/setup_fixture.h"
 
 namespace {

@@ -102,23 +102,11 @@ inline bool PendingDeletion(const sim::Machine& machine, const std::string& path
 // ("SOFTWARE\Classes\CLSID\{...}"), by its file name; empty for another
 // file.
 inline std::string ClassKey(const std::string& library) {
-    struct ComClass {
-        WORD blob;
-        const char* classId;
-    };
-#define COM_CLASS(id, classId) {static_cast<WORD>(id), classId},
-    static const ComClass kComClasses[] = {
-#include "install/com_classes.def"
-    };
-#undef COM_CLASS
     for (PayloadSet set : {PayloadSet::ComServers32, PayloadSet::ComServers64}) {
         for (const PayloadEntry& row : Rows(set)) {
-            if (library != row.fileName)
-                continue;
-            for (const ComClass& com : kComClasses) {
-                if (com.blob == row.resourceId)
-                    return std::string("SOFTWARE\\Classes\\CLSID\\") + com.classId;
-            }
+            const char* classId = ComClassOf(row.resourceId);
+            if (library == row.fileName && classId)
+                return std::string("SOFTWARE\\Classes\\CLSID\\") + classId;
         }
     }
     return "";
