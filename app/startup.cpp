@@ -143,7 +143,7 @@ bool Probe64BitWindows() {
 
 bool HasAdminRights() {
     os::RegKey key;
-    return key.Open(HKEY_LOCAL_MACHINE, kProbeKey, os::RegistryView::Own, KEY_READ | KEY_WRITE) ==
+    return key.Open(HKEY_LOCAL_MACHINE, kProbeKey, os::View::k32, KEY_READ | KEY_WRITE) ==
            ERROR_SUCCESS;
 }
 

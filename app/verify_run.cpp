@@ -38,14 +38,14 @@ const char* ResultName(Result result) {
 bool ProductInstalled() {
     const setup_log::Expected absent{ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND};
     os::RegKey key;
-    if (key.Open(HKEY_LOCAL_MACHINE, product::kProductKeyPath, os::RegistryView::Own,
-                 KEY_QUERY_VALUE) == ERROR_SUCCESS &&
+    if (key.Open(HKEY_LOCAL_MACHINE, product::kProductKeyPath, os::View::k32, KEY_QUERY_VALUE) ==
+            ERROR_SUCCESS &&
         os::RegQueryValueExA(key.Get(), product::kVersionValue, nullptr, nullptr, nullptr,
                              nullptr) == ERROR_SUCCESS) {
         return true;
     }
     os::RegKey entry;
-    return entry.Open(HKEY_LOCAL_MACHINE, product::kUninstallKeyPath, os::RegistryView::Own,
+    return entry.Open(HKEY_LOCAL_MACHINE, product::kUninstallKeyPath, os::View::k32,
                       KEY_QUERY_VALUE) == ERROR_SUCCESS;
 }
 

@@ -41,21 +41,21 @@ bool SamePath(const std::string& a, const std::string& b) {
     return rules::SameName(a, b, IsLeadByte);
 }
 
-ValueItem TextValue(ValueGroup group, const std::string& key, bool native, const char* name,
+ValueItem TextValue(ValueGroup group, const std::string& key, os::View view, const char* name,
                     const std::string& text) {
     ValueItem value;
     value.group = group;
     value.key = key;
-    value.native = native;
+    value.view = view;
     value.name = name;
     value.type = REG_SZ;
     value.data = text;
     return value;
 }
 
-ValueItem Dword(ValueGroup group, const std::string& key, bool native, const char* name,
+ValueItem Dword(ValueGroup group, const std::string& key, os::View view, const char* name,
                 DWORD number) {
-    ValueItem value = TextValue(group, key, native, name, "");
+    ValueItem value = TextValue(group, key, view, name, "");
     value.type = REG_DWORD;
     value.data.assign(reinterpret_cast<const char*>(&number), sizeof number);
     return value;
@@ -63,7 +63,7 @@ ValueItem Dword(ValueGroup group, const std::string& key, bool native, const cha
 
 ValueItem Worked(ValueGroup group, const std::string& key, const char* name, DWORD type,
                  Computed computed) {
-    ValueItem value = TextValue(group, key, false, name, "");
+    ValueItem value = TextValue(group, key, os::View::k32, name, "");
     value.type = type;
     value.computed = computed;
     return value;
@@ -94,29 +94,29 @@ std::string Today() {
 void AppendValues(ValueGroup group, std::vector<ValueItem>* out) {
     const std::string installFolder = InstallFolderPath();
     const std::string system = SystemDirectoryText();
-    const bool wide = Facts().is64BitWindows;
+    const bool sixtyFourBit = Facts().is64BitWindows;
     switch (group) {
         case ValueGroup::ProductKey:
-            out->push_back(Dword(group, kProductKeyPath, false, product::kVersionValue,
+            out->push_back(Dword(group, kProductKeyPath, os::View::k32, product::kVersionValue,
                                  product::kProductVersion));
             break;
         case ValueGroup::UninstallEntry: {
             const std::string uninstaller = installFolder + kUninstaller;
             const std::string command = UninstallCommand(uninstaller);
             const std::string key = kUninstallKeyPath;
-            out->push_back(TextValue(group, key, false, "DisplayIcon", command));
-            out->push_back(TextValue(group, key, false, "DisplayName", Msg(Text::Title)));
+            out->push_back(TextValue(group, key, os::View::k32, "DisplayIcon", command));
+            out->push_back(TextValue(group, key, os::View::k32, "DisplayName", Msg(Text::Title)));
             out->push_back(
-                TextValue(group, key, false, "DisplayVersion", product::kDisplayVersion));
-            out->push_back(TextValue(group, key, false, "Publisher", product::kPublisher));
-            out->push_back(TextValue(group, key, false, "UnInstallString", command));
+                TextValue(group, key, os::View::k32, "DisplayVersion", product::kDisplayVersion));
+            out->push_back(TextValue(group, key, os::View::k32, "Publisher", product::kPublisher));
+            out->push_back(TextValue(group, key, os::View::k32, "UnInstallString", command));
             // What deployment tools and the program list read besides.
-            out->push_back(TextValue(group, key, false, "InstallLocation", installFolder));
+            out->push_back(TextValue(group, key, os::View::k32, "InstallLocation", installFolder));
             out->push_back(Worked(group, key, "EstimatedSize", REG_DWORD, Computed::EstimatedSize));
             out->push_back(Worked(group, key, "InstallDate", REG_SZ, Computed::InstallDate));
-            out->push_back(Dword(group, key, false, "NoModify", 1));
-            out->push_back(Dword(group, key, false, "NoRepair", 1));
-            out->push_back(TextValue(group, key, false, "QuietUninstallString",
+            out->push_back(Dword(group, key, os::View::k32, "NoModify", 1));
+            out->push_back(Dword(group, key, os::View::k32, "NoRepair", 1));
+            out->push_back(TextValue(group, key, os::View::k32, "QuietUninstallString",
                                      Quoted(uninstaller) + " /FullSilent"));
             break;
         }
@@ -124,61 +124,66 @@ void AppendValues(ValueGroup group, std::vector<ValueItem>* out) {
             // A log-on entry runs its text as a command line: a path with a
             // blank must be quoted, or a program named after its first word
             // would start instead.
-            out->push_back(TextValue(group, kRunKeyPath, false, product::kRegistrationToolRunValue,
+            out->push_back(TextValue(group, kRunKeyPath, os::View::k32,
+                                     product::kRegistrationToolRunValue,
                                      Quoted(installFolder + BlobFileName(kRegistrationToolBlob))));
-            out->push_back(TextValue(group, kRunKeyPath, false, product::kKeyToolRunValue,
+            out->push_back(TextValue(group, kRunKeyPath, os::View::k32, product::kKeyToolRunValue,
                                      Quoted(installFolder + BlobFileName(kKeyToolBlob))));
             break;
         case ValueGroup::BrowserPlugin: {
             const std::string key =
                 std::string(product::kPluginKeyPrefix) + product::kBrowserPluginId;
             const char* name = product::kPluginName;
-            out->push_back(TextValue(group, key, false, "Description", name));
-            out->push_back(
-                TextValue(group, key, false, "Path", system + BlobFileName(kBrowserPluginBlob)));
-            out->push_back(TextValue(group, key, false, "ProductName", name));
-            out->push_back(TextValue(group, key, false, "Vendor", product::kPluginVendor));
+            out->push_back(TextValue(group, key, os::View::k32, "Description", name));
+            out->push_back(TextValue(group, key, os::View::k32, "Path",
+                                     system + BlobFileName(kBrowserPluginBlob)));
+            out->push_back(TextValue(group, key, os::View::k32, "ProductName", name));
+            out->push_back(TextValue(group, key, os::View::k32, "Vendor", product::kPluginVendor));
             out->push_back(Worked(group, key, "Version", REG_SZ, Computed::PluginVersion));
             out->push_back(
-                TextValue(group, key + product::kMimeTypeKey, false, "Description", name));
+                TextValue(group, key + product::kMimeTypeKey, os::View::k32, "Description", name));
             break;
         }
         case ValueGroup::Providers:
-            for (int view = 0; view < (wide ? 2 : 1); ++view) {
-                const bool native = view == 1;
+            for (const os::View view : {os::View::k32, os::View::k64}) {
+                const bool k64 = view == os::View::k64;
+                if (k64 && !sixtyFourBit)
+                    break;
                 for (const CspProvider& provider : kCspProviders) {
                     const std::string key = std::string(kProviderKeyPrefix) + provider.name;
                     out->push_back(TextValue(
-                        group, key, native, "Image Path",
-                        system + (native ? provider.shellLibrary64 : provider.shellLibrary32)));
-                    out->push_back(TextValue(group, key, native, "CSPName",
-                                             system + (native ? provider.implementationLibrary64
-                                                              : provider.implementationLibrary32)));
-                    ValueItem signature = TextValue(group, key, native, "Signature", "");
+                        group, key, view, "Image Path",
+                        system + (k64 ? provider.shellLibrary64 : provider.shellLibrary32)));
+                    out->push_back(TextValue(group, key, view, "CSPName",
+                                             system + (k64 ? provider.implementationLibrary64
+                                                           : provider.implementationLibrary32)));
+                    ValueItem signature = TextValue(group, key, view, "Signature", "");
                     signature.type = REG_BINARY;
                     const BYTE* bytes =
-                        ProviderSignature(native ? provider.signature64 : provider.signature32);
+                        ProviderSignature(k64 ? provider.signature64 : provider.signature32);
                     if (bytes) {
                         signature.data.assign(reinterpret_cast<const char*>(bytes),
                                               kProviderSignatureSize);
                     }
                     out->push_back(signature);
-                    out->push_back(Dword(group, key, native, "Type", PROV_RSA_FULL));
+                    out->push_back(Dword(group, key, view, "Type", PROV_RSA_FULL));
                 }
             }
             break;
         case ValueGroup::ComRegistration:
-            for (int view = 0; view < (wide ? 2 : 1); ++view) {
-                const bool native = view == 1;
+            for (const os::View view : {os::View::k32, os::View::k64}) {
+                const bool k64 = view == os::View::k64;
+                if (k64 && !sixtyFourBit)
+                    break;
                 for (const PayloadEntry& row :
-                     Rows(native ? PayloadSet::ComServers64 : PayloadSet::ComServers32)) {
+                     Rows(k64 ? PayloadSet::ComServers64 : PayloadSet::ComServers32)) {
                     const char* classId = ComClassOf(row.resourceId);
                     if (!classId)
                         continue;
                     ValueItem server = TextValue(
                         group,
                         product::kClassKeyPrefix + std::string(classId) + product::kInprocServerKey,
-                        native, "", system + row.fileName);
+                        view, "", system + row.fileName);
                     server.path = true;
                     server.server = system + row.fileName;
                     out->push_back(server);
@@ -188,12 +193,12 @@ void AppendValues(ValueGroup group, std::vector<ValueItem>* out) {
     }
 }
 
-void AppendFiles(PayloadSet set, const std::string& folder, bool native, bool comServer,
+void AppendFiles(PayloadSet set, const std::string& folder, os::View view, bool comServer,
                  std::vector<FileItem>* out) {
     for (const PayloadEntry& row : Rows(set)) {
         FileItem file;
         file.path = folder + row.fileName;
-        file.native = native;
+        file.view = view;
         file.blob = row.resourceId;
         file.comServer = comServer;
         out->push_back(file);
@@ -273,13 +278,11 @@ struct StoredValue {
     std::string data;
 };
 
-StoredValue ReadValue(const std::string& keyPath, bool native, const std::string& name) {
+StoredValue ReadValue(const std::string& keyPath, os::View view, const std::string& name) {
     StoredValue value;
     const setup_log::Expected absent{ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND};
     os::RegKey key;
-    const LONG opened =
-        key.Open(HKEY_LOCAL_MACHINE, keyPath.c_str(),
-                 native ? os::RegistryView::Wide64 : os::RegistryView::Own, KEY_QUERY_VALUE);
+    const LONG opened = key.Open(HKEY_LOCAL_MACHINE, keyPath.c_str(), view, KEY_QUERY_VALUE);
     if (opened != ERROR_SUCCESS) {
         value.unreadable = opened != ERROR_FILE_NOT_FOUND && opened != ERROR_PATH_NOT_FOUND;
         return value;
@@ -328,7 +331,8 @@ bool SameData(const ValueItem& expected, const std::string& data) {
         // reports, which on 64-bit Windows is the redirected one.
         char windows[MAX_PATH + 1] = {0};
         const UINT length = os::GetWindowsDirectoryA(windows, MAX_PATH);
-        return !expected.native && Facts().is64BitWindows && length > 0 && length < MAX_PATH &&
+        return expected.view == os::View::k32 && Facts().is64BitWindows && length > 0 &&
+               length < MAX_PATH &&
                SamePath(text,
                         rules::RedirectedPath(expected.data,
                                               TextFromBuffer(windows, sizeof windows), IsLeadByte));
@@ -340,8 +344,12 @@ std::string ValueName(const ValueItem& value) {
     return "HKLM\\" + value.key + "\\" + (value.name.empty() ? "(default)" : value.name);
 }
 
-const char* ViewName(bool native) {
-    return native ? "64-bit" : "32-bit";
+const char* ViewName(os::View view) {
+    return view == os::View::k64 ? "64-bit" : "32-bit";
+}
+
+os::View Other(os::View view) {
+    return view == os::View::k64 ? os::View::k32 : os::View::k64;
 }
 
 // The shell link's target, working folder and icon; false when there is no
@@ -390,7 +398,7 @@ std::string LinkText(const ShortcutItem& link) {
 
 bool OtherViewExpects(const State& state, const FileItem& file) {
     for (const FileItem& other : state.files) {
-        if (other.native != file.native && SamePath(other.path, file.path))
+        if (other.view != file.view && SamePath(other.path, file.path))
             return true;
     }
     return false;
@@ -398,7 +406,7 @@ bool OtherViewExpects(const State& state, const FileItem& file) {
 
 bool OtherViewExpects(const State& state, const ValueItem& value) {
     for (const ValueItem& other : state.values) {
-        if (other.native != value.native && other.key == value.key && other.name == value.name)
+        if (other.view != value.view && other.key == value.key && other.name == value.name)
             return true;
     }
     return false;
@@ -412,7 +420,7 @@ void CompareFiles(const State& state, std::vector<Finding>* findings) {
         const bool inSystem =
             rules::IsAtOrBelow(file.path, system.substr(0, system.size() - 1), IsLeadByte);
         if (inSystem && Facts().is64BitWindows)
-            finding.view = ViewName(file.native);
+            finding.view = ViewName(file.view);
         std::string expected;
         if (!ExpectedBytes(file, &expected)) {
             setup_log::Line("the setup carries no bytes to compare %s with", file.path.c_str());
@@ -422,7 +430,7 @@ void CompareFiles(const State& state, std::vector<Finding>* findings) {
         std::string bytes;
         Read read;
         {
-            RedirectionOff off(file.native);
+            RedirectionOff off(file.view == os::View::k64);
             read = ReadFileBytes(file.path, &bytes);
         }
         if (read == Read::Whole && bytes == expected)
@@ -439,11 +447,11 @@ void CompareFiles(const State& state, std::vector<Finding>* findings) {
             // The file in the other system directory instead of its own.
             if (inSystem && Facts().is64BitWindows && !OtherViewExpects(state, file)) {
                 std::string other;
-                RedirectionOff off(!file.native);
+                RedirectionOff off(file.view != os::View::k64);
                 if (ReadFileBytes(file.path, &other) == Read::Whole && other == expected) {
                     finding.problem = Problem::WrongView;
-                    finding.found =
-                        std::string("in the ") + ViewName(!file.native) + " system directory only";
+                    finding.found = std::string("in the ") + ViewName(Other(file.view)) +
+                                    " system directory only";
                 }
             }
         }
@@ -456,12 +464,12 @@ void CompareValues(const State& state, std::vector<Finding>* findings) {
         const ValueItem& value = state.values[i];
         Finding finding{ItemKind::Value, i, Problem::Missing, ValueName(value), "", "", ""};
         if (Facts().is64BitWindows)
-            finding.view = ViewName(value.native);
+            finding.view = ViewName(value.view);
         finding.expected =
             value.computed == Computed::No
                 ? std::string(TypeName(value.type)) + " " + Shown(value.type, value.data)
                 : std::string(TypeName(value.type)) + " (any data)";
-        const StoredValue stored = ReadValue(value.key, value.native, value.name);
+        const StoredValue stored = ReadValue(value.key, value.view, value.name);
         if (stored.found && stored.type == value.type &&
             (value.computed != Computed::No || SameData(value, stored.data))) {
             continue;
@@ -480,11 +488,12 @@ void CompareValues(const State& state, std::vector<Finding>* findings) {
         } else {
             finding.found = stored.keyFound ? "no value" : "no key";
             if (Facts().is64BitWindows && !OtherViewExpects(state, value)) {
-                const StoredValue other = ReadValue(value.key, !value.native, value.name);
+                const StoredValue other = ReadValue(value.key, Other(value.view), value.name);
                 if (other.found && other.type == value.type &&
                     (value.computed != Computed::No || SameData(value, other.data))) {
                     finding.problem = Problem::WrongView;
-                    finding.found = std::string("in the ") + ViewName(!value.native) + " view only";
+                    finding.found =
+                        std::string("in the ") + ViewName(Other(value.view)) + " view only";
                 }
             }
         }
@@ -546,8 +555,8 @@ os::FileHandle HoldRealFolder(const std::string& folder) {
 }
 
 // Registers a COM server again and waits for it, in the view of its bitness.
-bool RegisterAgain(const std::string& server, bool native) {
-    RedirectionOff off(native);
+bool RegisterAgain(const std::string& server, os::View view) {
+    RedirectionOff off(view == os::View::k64);
     return RegisterComServerAndWait(server);
 }
 
@@ -612,13 +621,13 @@ State Describe() {
     State state;
     const std::string system = SystemDirectoryText();
     const std::string installFolder = InstallFolderPath();
-    AppendFiles(PayloadSet::SystemLibs32, system, false, false, &state.files);
-    AppendFiles(PayloadSet::ComServers32, system, false, true, &state.files);
+    AppendFiles(PayloadSet::SystemLibs32, system, os::View::k32, false, &state.files);
+    AppendFiles(PayloadSet::ComServers32, system, os::View::k32, true, &state.files);
     if (Facts().is64BitWindows) {
-        AppendFiles(PayloadSet::SystemLibs64, system, true, false, &state.files);
-        AppendFiles(PayloadSet::ComServers64, system, true, true, &state.files);
+        AppendFiles(PayloadSet::SystemLibs64, system, os::View::k64, false, &state.files);
+        AppendFiles(PayloadSet::ComServers64, system, os::View::k64, true, &state.files);
     }
-    AppendFiles(PayloadSet::ProgramTools, installFolder, false, false, &state.files);
+    AppendFiles(PayloadSet::ProgramTools, installFolder, os::View::k32, false, &state.files);
     FileItem uninstaller;
     uninstaller.path = installFolder + kUninstaller;
     uninstaller.ownImage = true;
@@ -656,11 +665,11 @@ void WriteValues(const std::vector<ValueItem>& values, bool existingKey) {
     size_t first = 0;
     while (first < values.size()) {
         const ValueItem& head = values[first];
-        ProductKey key(head.key, head.native ? os::RegistryView::Wide64 : os::RegistryView::Own,
+        ProductKey key(head.key, head.view,
                        existingKey ? ProductKey::kOpenExisting : ProductKey::kCreate);
         size_t next = first;
-        for (; next < values.size() && values[next].key == head.key &&
-               values[next].native == head.native;
+        for (;
+             next < values.size() && values[next].key == head.key && values[next].view == head.view;
              ++next) {
             WriteValue(key, values[next]);
         }
@@ -704,13 +713,13 @@ bool NeedsPayload(const State& state, const std::vector<Finding>& findings) {
 std::vector<std::string> Restore(const State& state, const std::vector<Finding>& findings) {
     std::vector<std::string> restored;
     // Each server registered once, after its file stands again.
-    std::vector<std::pair<std::string, bool>> servers;
-    auto registerLater = [&servers](const std::string& server, bool native) {
+    std::vector<std::pair<std::string, os::View>> servers;
+    auto registerLater = [&servers](const std::string& server, os::View view) {
         for (const auto& known : servers) {
-            if (known.first == server && known.second == native)
+            if (known.first == server && known.second == view)
                 return;
         }
-        servers.emplace_back(server, native);
+        servers.emplace_back(server, view);
     };
     for (const Finding& finding : findings) {
         if (finding.kind != ItemKind::File)
@@ -718,7 +727,7 @@ std::vector<std::string> Restore(const State& state, const std::vector<Finding>&
         const FileItem& file = state.files[finding.index];
         bool placed = false;
         {
-            RedirectionOff off(file.native);
+            RedirectionOff off(file.view == os::View::k64);
             const os::FileHandle folder = HoldRealFolder(ParentPath(file.path));
             if (folder) {
                 placed = file.ownImage
@@ -732,14 +741,14 @@ std::vector<std::string> Restore(const State& state, const std::vector<Finding>&
         }
         restored.push_back(finding.item + (finding.view.empty() ? "" : " (" + finding.view + ")"));
         if (file.comServer)
-            registerLater(file.path, file.native);
+            registerLater(file.path, file.view);
     }
     for (const Finding& finding : findings) {
         if (finding.kind != ItemKind::Value)
             continue;
         const ValueItem& value = state.values[finding.index];
         if (!value.server.empty()) {
-            registerLater(value.server, value.native);
+            registerLater(value.server, value.view);
             continue;
         }
         const int failures = run_outcome::FailureCount();

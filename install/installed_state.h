@@ -9,16 +9,18 @@
 #include <vector>
 
 #include "platform/os.h"
+#include "platform/scoped.h"
 
 namespace installed {
 
 // A file the installation places: at `path` (as this 32-bit process names
-// it; `native` reaches the 64-bit system directory with redirection off),
+// it; the 64-bit view is the 64-bit system directory, reached with
+// redirection off),
 // holding the bytes of payload blob `blob`, or of the setup's own image
 // when `ownImage` (the uninstaller).
 struct FileItem {
     std::string path;
-    bool native = false;
+    os::View view = os::View::k32;
     WORD blob = 0;
     bool ownImage = false;
     // A COM server, registered again once it is restored.
@@ -39,12 +41,11 @@ enum class ValueGroup {
     ComRegistration
 };
 
-// A value under HKEY_LOCAL_MACHINE in one view (`native`: the 64-bit view of
-// 64-bit Windows; else the setup's own 32-bit view).
+// A value under HKEY_LOCAL_MACHINE in one view.
 struct ValueItem {
     ValueGroup group;
     std::string key;
-    bool native = false;
+    os::View view = os::View::k32;
     std::string name;  // empty: the key's default value
     DWORD type = REG_SZ;
     std::string data;  // REG_SZ: the text without its zero; else the bytes

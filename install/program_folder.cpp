@@ -86,8 +86,7 @@ std::string InstallFolderPath() {
 
 LONG CommonProfileIniPaths(std::string* folder, std::string* file, std::string* name) {
     os::RegKey key;
-    LONG result =
-        key.Open(HKEY_LOCAL_MACHINE, product::kShellFoldersKey, os::RegistryView::Own, KEY_READ);
+    LONG result = key.Open(HKEY_LOCAL_MACHINE, product::kShellFoldersKey, os::View::k32, KEY_READ);
     if (result != ERROR_SUCCESS)
         return result;
     std::string desktop;
@@ -176,8 +175,7 @@ bool InstallProgramFolder() {
     if (os::PathFileExistsA(olderFolder.c_str()))
         RemoveFolder(olderFolder);
     os::RegKey run;
-    if (run.Open(HKEY_LOCAL_MACHINE, kRunKeyPath, os::RegistryView::Own, KEY_ALL_ACCESS) ==
-        ERROR_SUCCESS) {
+    if (run.Open(HKEY_LOCAL_MACHINE, kRunKeyPath, os::View::k32, KEY_ALL_ACCESS) == ERROR_SUCCESS) {
         const setup_log::Expected absent{ERROR_FILE_NOT_FOUND};
         os::RegDeleteValueA(run.Get(), product::kFormerKeyToolRunValue);
     }
@@ -216,7 +214,7 @@ bool InstallProgramFolder() {
 
 void WriteProductKey() {
     installed::WriteValues(installed::Values(installed::ValueGroup::ProductKey));
-    ProductKey key(kProductKeyPath, os::RegistryView::Own);
+    ProductKey key(kProductKeyPath, os::View::k32);
     key.DeleteValue(product::kSiblingMarkerValue);
 }
 
@@ -225,10 +223,10 @@ void WriteLastRunRecord(int exitCode, const std::string& reason, const std::stri
     // complete removal deleted it.
     const setup_log::Expected gone{ERROR_FILE_NOT_FOUND};
     os::RegKey record;
-    const LONG opened = Facts().uninstallMode ? record.Open(HKEY_LOCAL_MACHINE, kProductKeyPath,
-                                                            os::RegistryView::Own, KEY_SET_VALUE)
-                                              : record.Create(HKEY_LOCAL_MACHINE, kProductKeyPath,
-                                                              os::RegistryView::Own, KEY_SET_VALUE);
+    const LONG opened =
+        Facts().uninstallMode
+            ? record.Open(HKEY_LOCAL_MACHINE, kProductKeyPath, os::View::k32, KEY_SET_VALUE)
+            : record.Create(HKEY_LOCAL_MACHINE, kProductKeyPath, os::View::k32, KEY_SET_VALUE);
     if (opened != ERROR_SUCCESS)
         return;
     SYSTEMTIME now{};

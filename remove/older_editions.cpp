@@ -61,8 +61,7 @@ const FormerEdition kFormerEditions[] = {
 bool KeyOpens(const char* path) {
     const setup_log::Expected absent{ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND};
     os::RegKey key;
-    return key.Open(HKEY_LOCAL_MACHINE, path, os::RegistryView::Own, KEY_ALL_ACCESS) ==
-           ERROR_SUCCESS;
+    return key.Open(HKEY_LOCAL_MACHINE, path, os::View::k32, KEY_ALL_ACCESS) == ERROR_SUCCESS;
 }
 
 // The old Start-menu folder: its files are gone by now (the subfolder was
@@ -89,7 +88,7 @@ bool RemoveOldMenuFolder(const std::string& folder) {
 bool ManagerEditionInstalled() {
     {
         os::RegKey run;
-        if (run.Open(HKEY_LOCAL_MACHINE, kRunKeyPath, os::RegistryView::Own, KEY_ALL_ACCESS) ==
+        if (run.Open(HKEY_LOCAL_MACHINE, kRunKeyPath, os::View::k32, KEY_ALL_ACCESS) ==
             ERROR_SUCCESS) {
             BYTE value[MAX_PATH];
             DWORD size = sizeof value;
@@ -110,8 +109,7 @@ bool IsHigherVersionInstalled() {
     // No product key, or no version in it: nothing installed to compare.
     const setup_log::Expected absent{ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND};
     os::RegKey key;
-    if (key.Open(HKEY_LOCAL_MACHINE, kProductKeyPath, os::RegistryView::Own, KEY_READ) !=
-        ERROR_SUCCESS) {
+    if (key.Open(HKEY_LOCAL_MACHINE, kProductKeyPath, os::View::k32, KEY_READ) != ERROR_SUCCESS) {
         return false;
     }
     // Four bytes that start at zero; whatever type the value has, only what
@@ -129,7 +127,7 @@ bool RemoveFormerEdition(const FormerEdition& edition) {
     os::RegKey uninstallKey;
     {
         const setup_log::Expected absent{ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND};
-        if (uninstallKey.Open(HKEY_LOCAL_MACHINE, edition.uninstallKey, os::RegistryView::Own,
+        if (uninstallKey.Open(HKEY_LOCAL_MACHINE, edition.uninstallKey, os::View::k32,
                               KEY_ALL_ACCESS) != ERROR_SUCCESS) {
             return true;
         }
@@ -153,7 +151,7 @@ bool RemoveFormerEdition(const FormerEdition& edition) {
     bool whole = true;
     {
         os::RegKey run;
-        if (run.Open(HKEY_LOCAL_MACHINE, kRunKeyPath, os::RegistryView::Own, KEY_ALL_ACCESS) ==
+        if (run.Open(HKEY_LOCAL_MACHINE, kRunKeyPath, os::View::k32, KEY_ALL_ACCESS) ==
             ERROR_SUCCESS) {
             for (const char* value : edition.runValues) {
                 if (!value)

@@ -64,8 +64,7 @@ void DeleteProductKey(const std::string& path) {
 
 bool Exists64BitKey(const std::string& path) {
     os::RegKey key;
-    return key.Open(HKEY_LOCAL_MACHINE, path.c_str(), os::RegistryView::Wide64, KEY_READ) ==
-           ERROR_SUCCESS;
+    return key.Open(HKEY_LOCAL_MACHINE, path.c_str(), os::View::k64, KEY_READ) == ERROR_SUCCESS;
 }
 
 // The 64-bit view's provider keys: only RegDeleteKeyExA reaches them from a
@@ -192,8 +191,7 @@ void RemoveSystemFiles() {
 
 void RemoveRegistryEntries() {
     os::RegKey run;
-    const LONG opened =
-        run.Open(HKEY_LOCAL_MACHINE, kRunKeyPath, os::RegistryView::Own, KEY_ALL_ACCESS);
+    const LONG opened = run.Open(HKEY_LOCAL_MACHINE, kRunKeyPath, os::View::k32, KEY_ALL_ACCESS);
     if (opened == ERROR_SUCCESS) {
         for (const char* value : kRunValues) {
             NoteUnlessGone(os::RegDeleteValueA(run.Get(), value), "delete registry value",

@@ -134,9 +134,10 @@ inline void SimulateRegistrationServers(sim::Machine& machine) {
                 machine.SetString(HKEY_LOCAL_MACHINE, key + "\\InprocServer32", "", library, view);
         };
     };
-    const bool wide = machine.Exists(std::string(kSysWow) + "regsvr32.exe");
-    registers(std::string(kSystem) + "regsvr32.exe", wide ? sim::View::k64 : sim::View::k32, false);
-    if (wide)
+    const bool sixtyFourBit = machine.Exists(std::string(kSysWow) + "regsvr32.exe");
+    registers(std::string(kSystem) + "regsvr32.exe", sixtyFourBit ? sim::View::k64 : sim::View::k32,
+              false);
+    if (sixtyFourBit)
         registers(std::string(kSysWow) + "regsvr32.exe", sim::View::k32, true);
 }
 
