@@ -11,11 +11,12 @@
 #include "core/file_ops.h"
 #include "core/processes.h"
 #include "core/restart_list.h"
-#include "install/program_folder.h"
+#include "install/places.h"
 #include "install/staging.h"
 #include "platform/os.h"
 #include "platform/scoped.h"
 #include "platform/setup_log.h"
+#include "product/item_list.h"
 #include "product/manifest.h"
 #include "product/names.h"
 #include "product/providers.h"
@@ -104,9 +105,9 @@ void UninstallProduct() {
 }
 
 void RemoveProductFolders() {
-    std::string profileIniFolder;
-    if (CommonProfileIniPaths(&profileIniFolder, nullptr, nullptr) == ERROR_SUCCESS) {
-        RemoveFolder(profileIniFolder);
+    std::string publicProfile;
+    if (ReadPublicProfile(&publicProfile) == ERROR_SUCCESS) {
+        RemoveFolder(product::ProfileIniFolder(publicProfile));
     }
 
     const std::string programs = ShellFolderPath(CSIDL_COMMON_PROGRAMS);
@@ -153,7 +154,7 @@ void RemoveUninstaller() {
     // The folder without its closing backslash, as RemoveFolder joins names
     // to it. A path without a drive means the program files folder was not
     // found.
-    std::string installFolder = InstallFolderPath();
+    std::string installFolder = product::ProgramFolder(ShellFolderPath(CSIDL_PROGRAM_FILES));
     while (!installFolder.empty() && installFolder.back() == '\\')
         installFolder.pop_back();
     // The running uninstaller lies in this folder: RemoveFolder moves it

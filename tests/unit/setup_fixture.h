@@ -19,9 +19,11 @@
 #include "core/side_work.h"
 #include "app/startup.h"
 #include "install/payload.h"
+#include "install/places.h"
 #include "install/staging.h"
 #include "platform/binding.h"
 #include "platform/setup_log.h"
+#include "product/item_list.h"
 #include "tests/machine/machine.h"
 #include "tests/unit/fake_wizard.h"
 
@@ -96,6 +98,12 @@ inline bool PendingDeletion(const sim::Machine& machine, const std::string& path
             return true;
     }
     return false;
+}
+
+// The list of the installation on this machine, as a run of these facts
+// builds it from what the machine answers.
+inline product::ItemList ListOf(const SetupState& facts) {
+    return product::Describe(facts, ReadPlaces(facts));
 }
 
 // The key of the class a COM library of the payload registers
