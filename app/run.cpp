@@ -201,7 +201,9 @@ const std::vector<Row>& InstallationTable() {
 
 const std::vector<Row>& RemovalTable() {
     static const std::vector<Row> table = {
-        {54, 150, {{"StopDaemonService", StopDaemon}, {"UninstallProduct", Do<UninstallProduct>}}},
+        {54,
+         150,
+         {{"StopDaemonService", StopDaemon}, {"UninstallProduct", WithFacts<UninstallProduct>}}},
         {4, 40, {{"RemoveProductCertificates", Do<RemoveProductCertificates>}}},
         {30,
          120,
@@ -210,7 +212,7 @@ const std::vector<Row>& RemovalTable() {
         {10, 120, {{"RunGdcaKit(false)", With<RunGdcaKit, false>}}},
         // Until the last step the uninstall entry names an uninstaller that
         // is there: a removal stopped before it can be run again.
-        {0, 0, {{"RemoveUninstaller", Do<RemoveUninstaller>}}},
+        {0, 0, {{"RemoveUninstaller", WithFacts<RemoveUninstaller>}}},
     };
     return table;
 }

@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "install/places.h"
 #include "product/manifest.h"
 #include "product/names.h"
+#include "tests/unit/machine_state.h"
 #include "tests/unit/setup_fixture.h"
 
 namespace {
@@ -304,6 +306,178 @@ TEST(ItemListTest, TheUninstallCommandIsQuotedAsPathQuoteSpacesQuotesIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.size());
         EXPECT_EQ(product::UninstallCommand(c.path), c.command);
+    }
+}
+
+// ---- The list walked on the simulated machine -------------------------------
+
+// What a clean installation changes is exactly what the list says, and the
+// removal that follows takes exactly that away but for what the list keeps:
+// on both Windows kinds, in the three languages. Leftovers of other
+// versions that stood before go with the direction that takes them.
+class ListWalkTest : public setup_test::SetupTest {
+  protected:
+    // The path the machine keeps a file of the list under: a 32-bit file of
+    // the system directory of 64-bit Windows lies in SysWOW64.
+    std::string MachinePath(const std::string& path, View view) const {
+        const std::string system = setup_test::kSystem;
+        if (machine.is64BitWindows && view == View::k32 && path.rfind(system, 0) == 0)
+            return setup_test::kSysWow + path.substr(system.size());
+        return path;
+    }
+    std::string KeyPath(const std::string& key, View view) const {
+        return sim::Fold("HKLM\\" + machine.ViewPath(HKEY_LOCAL_MACHINE, key, view));
+    }
+    // "+" for each item of the list, and for the keys of a key's path that
+    // were not there before (`kept`: only what the removal keeps, and the
+    // keys the installation made that only hold a removed one). The
+    // folders of the list's files were there, or are items themselves.
+    std::set<std::string> Made(const ItemList& list, const setup_test::MachineState& before,
+                               bool kept) const {
+        std::set<std::string> made;
+        auto newKeys = [&made, &before](const std::string& path) {
+            for (size_t cut = path.find('\\'); cut != std::string::npos;
+                 cut = path.find('\\', cut + 1)) {
+                const std::string parent = path.substr(0, cut);
+                if (std::find(before.keys.begin(), before.keys.end(), parent) == before.keys.end())
+                    made.insert("+" + parent);
+            }
+        };
+        for (const product::FolderItem& folder : list.folders) {
+            if (!kept || folder.removal == Removal::Keep)
+                made.insert("+" + sim::Fold(folder.path));
+        }
+        for (const FileItem& file : list.files) {
+            if (!kept || file.removal == Removal::Keep)
+                made.insert("+" + sim::Fold(MachinePath(file.path, file.view)));
+        }
+        for (const product::ShortcutItem& link : list.shortcuts) {
+            if (!kept || link.removal == Removal::Keep)
+                made.insert("+" + sim::Fold(link.link));
+        }
+        for (const product::KeyItem& key : list.keys) {
+            const std::string path = KeyPath(key.path, key.view);
+            newKeys(path);
+            if (!kept || key.removal == Removal::Keep)
+                made.insert("+" + path);
+        }
+        for (const product::ValueItem& value : list.values) {
+            if (!kept || value.removal == Removal::Keep)
+                made.insert("+" + KeyPath(value.key, value.view) + "\n" + sim::Fold(value.name));
+        }
+        return made;
+    }
+    // The leftovers that stood before and that the direction takes away.
+    std::set<std::string> TakenAway(const ItemList& list, const setup_test::MachineState& before,
+                                    bool byRemoval) const {
+        std::set<std::string> taken;
+        for (const product::LeftoverItem& leftover : list.leftovers) {
+            if (leftover.byRemoval != byRemoval)
+                continue;
+            const std::string path = sim::Fold(MachinePath(leftover.path, View::k32));
+            if (leftover.kind == product::LeftoverItem::Kind::Value) {
+                const std::string value =
+                    KeyPath(leftover.path, View::k32) + "\n" + sim::Fold(leftover.name);
+                if (before.values.count(value))
+                    taken.insert("-" + value);
+                continue;
+            }
+            for (const auto& [stood, file] : before.files) {
+                if (stood == path || stood.rfind(path + "\\", 0) == 0)
+                    taken.insert("-" + stood);
+            }
+        }
+        return taken;
+    }
+    // What changed, but for the last-run record, each run's own.
+    static std::set<std::string> Changes(const setup_test::MachineState& before,
+                                         const setup_test::MachineState& after) {
+        std::set<std::string> changes;
+        for (const std::string& change : setup_test::Diff(before, after)) {
+            if (change.find("\nLASTRUN") == std::string::npos)
+                changes.insert(change);
+        }
+        return changes;
+    }
+};
+
+std::string Shown(const std::set<std::string>& changes) {
+    std::string text;
+    for (std::string change : changes) {
+        std::replace(change.begin(), change.end(), '\n', '|');
+        text += "\n  " + change;
+    }
+    return text;
+}
+
+std::set<std::string> Without(std::set<std::string> all, const std::set<std::string>& some) {
+    for (const std::string& one : some)
+        all.erase(one);
+    return all;
+}
+
+TEST_F(ListWalkTest, AnInstallationMakesExactlyTheListAndTheRemovalTakesItAway) {
+    const struct {
+        LANGID langId;
+        UiLanguage language;
+    } languages[] = {{0x0409, UiLanguage::English},
+                     {0x0804, UiLanguage::SimplifiedChinese},
+                     {0x0404, UiLanguage::TraditionalChinese}};
+    for (const bool sixtyFourBit : {false, true}) {
+        for (const auto& language : languages) {
+            SCOPED_TRACE(std::string(sixtyFourBit ? "64-bit " : "32-bit ") +
+                         std::to_string(language.langId));
+            NewMachine();
+            if (sixtyFourBit)
+                machine.Make64Bit();
+            machine.langId = language.langId;
+            setup_test::SimulateRegistrationServers(machine);
+            // A Firefox with its preference folder, and what earlier versions
+            // left: their program folder, a log-on value, a library.
+            machine.SetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Mozilla\\Mozilla Firefox\\60.0\\Main",
+                              "Install Directory", "D:\\Firefox");
+            machine.AddFolder("D:\\Firefox\\defaults\\pref");
+            const std::string programFiles = machine.shellFolders[CSIDL_PROGRAM_FILES];
+            machine.AddFile(programFiles + "\\DUDireza4.0\\TLKUsbKeyTools4_0.exe", "MZ 4.0");
+            machine.SetString(HKEY_LOCAL_MACHINE, product::kRunKeyPath,
+                              product::kFormerKeyToolRunValue, "C:\\x.exe");
+            machine.AddFile(std::string(sixtyFourBit ? setup_test::kSysWow : setup_test::kSystem) +
+                                "EkeyResv3T_pvbc.dll",
+                            "MZ legacy");
+            const setup_test::MachineState before = setup_test::StateOf(machine);
+            const SetupState facts = FactsOf(sixtyFourBit, language.language);
+            const ItemList list = product::Describe(facts, ReadPlaces(facts));
+
+            ASSERT_EQ(RunSilent("C:\\Downloads\\setup.exe", L"setup.exe /FullSilent"), 0);
+            side_work::Finish();
+
+            const setup_test::MachineState installed = setup_test::StateOf(machine);
+            std::set<std::string> expected = Made(list, before, false);
+            for (const std::string& gone : TakenAway(list, before, false))
+                expected.insert(gone);
+            const std::set<std::string> changes = Changes(before, installed);
+            EXPECT_EQ(changes, expected)
+                << "made beyond the list:" << Shown(Without(changes, expected))
+                << "\nin the list, not made:" << Shown(Without(expected, changes));
+
+            // The removal, by the uninstaller the installation placed, and
+            // the restart that takes what it left for it.
+            ASSERT_EQ(
+                RunSilent(list.programFolder + product::kUninstaller, L"Uninstall.exe /FullSilent"),
+                0);
+            side_work::Finish();
+            machine.Restart();
+
+            std::set<std::string> left = Made(list, before, true);
+            for (const std::string& gone : TakenAway(list, before, false))
+                left.insert(gone);
+            for (const std::string& gone : TakenAway(list, before, true))
+                left.insert(gone);
+            const std::set<std::string> remaining = Changes(before, setup_test::StateOf(machine));
+            EXPECT_EQ(remaining, left)
+                << "left beyond what the list keeps:" << Shown(Without(remaining, left))
+                << "\nkept by the list, not there:" << Shown(Without(left, remaining));
+        }
     }
 }
 

@@ -51,8 +51,8 @@ class UninstallTest : public setup_test::SetupTest {
     // The product's part of a removal and its last step (the companion
     // kits run in between).
     void Uninstall() {
-        UninstallProduct();
-        RemoveUninstaller();
+        UninstallProduct(Facts());
+        RemoveUninstaller(Facts());
     }
 
     // The machine as an installation leaves it, with the product's tools
