@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/processes.h"
-#include "core/file_ops.h"
 #include "install/com_registration.h"
 #include "install/placing.h"
 #include "install/places.h"

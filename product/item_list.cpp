@@ -1,7 +1,5 @@
 #include "product/item_list.h"
 
-#include <cstring>
-
 #include "core/catalogue.h"
 #include "product/manifest.h"
 #include "product/names.h"
