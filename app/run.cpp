@@ -117,8 +117,11 @@ int RunController::RunSetup() {
 
 namespace {
 
-// What the steps of one run share.
+// What the steps of one run share: the run's settled facts, and what a
+// step leaves for a later one.
 struct RunContext {
+    explicit RunContext(const SetupState& settled) : facts(settled) {}
+    const SetupState& facts;
     bool daemonStoppedHere = false;
 };
 
@@ -172,6 +175,13 @@ bool With(RunContext&) {
     return true;
 }
 
+// A step that works from the run's facts.
+template <void (*call)(const SetupState&)>
+bool WithFacts(RunContext& run) {
+    call(run.facts);
+    return true;
+}
+
 // The steps of an installation and of a removal, in their order, with the
 // bar's budget of each row.
 const std::vector<Row>& InstallationTable() {
@@ -183,7 +193,7 @@ const std::vector<Row>& InstallationTable() {
          {{"RunCompanionUninstallers(true)", With<RunCompanionUninstallers, true>},
           {"RunCompanionSetups", Do<RunCompanionSetups>}}},
         {2, 80, {{"RemoveProductCertificates", Do<RemoveProductCertificates>}}},
-        {25, 150, {{"InstallProduct", Do<InstallProduct>}}},
+        {25, 150, {{"InstallProduct", WithFacts<InstallProduct>}}},
         {20, 250, {{"RunGdcaKit(true)", With<RunGdcaKit, true>}}},
     };
     return table;
@@ -191,7 +201,9 @@ const std::vector<Row>& InstallationTable() {
 
 const std::vector<Row>& RemovalTable() {
     static const std::vector<Row> table = {
-        {54, 150, {{"StopDaemonService", StopDaemon}, {"UninstallProduct", Do<UninstallProduct>}}},
+        {54,
+         150,
+         {{"StopDaemonService", StopDaemon}, {"UninstallProduct", WithFacts<UninstallProduct>}}},
         {4, 40, {{"RemoveProductCertificates", Do<RemoveProductCertificates>}}},
         {30,
          120,
@@ -200,7 +212,7 @@ const std::vector<Row>& RemovalTable() {
         {10, 120, {{"RunGdcaKit(false)", With<RunGdcaKit, false>}}},
         // Until the last step the uninstall entry names an uninstaller that
         // is there: a removal stopped before it can be run again.
-        {0, 0, {{"RemoveUninstaller", Do<RemoveUninstaller>}}},
+        {0, 0, {{"RemoveUninstaller", WithFacts<RemoveUninstaller>}}},
     };
     return table;
 }
@@ -208,7 +220,7 @@ const std::vector<Row>& RemovalTable() {
 }  // namespace
 
 void RunController::RunTable(bool removal) {
-    RunContext run;
+    RunContext run(Facts());
     for (const Row& row : removal ? RemovalTable() : InstallationTable()) {
         AddProgressBudget(row.points, row.periodMs);
         bool goOn = true;

@@ -11,7 +11,7 @@
 #include "core/run_request.h"
 #include "core/own_image.h"
 #include "core/security.h"
-#include "install/program_folder.h"
+#include "install/last_run_record.h"
 #include "platform/scoped.h"
 #include "platform/rules/paths.h"
 #include "platform/binding.h"
@@ -143,7 +143,7 @@ bool Probe64BitWindows() {
 
 bool HasAdminRights() {
     os::RegKey key;
-    return key.Open(HKEY_LOCAL_MACHINE, kProbeKey, os::RegistryView::Own, KEY_READ | KEY_WRITE) ==
+    return key.Open(HKEY_LOCAL_MACHINE, kProbeKey, os::View::k32, KEY_READ | KEY_WRITE) ==
            ERROR_SUCCESS;
 }
 
@@ -236,11 +236,12 @@ Ending RunStartUp(WizardHost& wizard, const RunRequest& request) {
 
     if (checking) {
         const CheckEnding checked = CheckInstallation(
-            request.repair, request.verifyPath,
+            state, request.repair, request.verifyPath,
             std::string(request.repair ? "Repair" : "Verification") +
                 " of the DUDiReza installation on this machine, made " + RunFacts(request, false));
         if (checked.record)
-            WriteLastRunRecord(checked.code, checked.reason, setup_log::Path());
+            WriteLastRunRecord(state.uninstallMode, checked.code, checked.reason,
+                               setup_log::Path());
         return {checked.code, checked.reason};
     }
 
@@ -262,7 +263,7 @@ Ending RunStartUp(WizardHost& wizard, const RunRequest& request) {
     // where nothing ran may belong to another edition.
     const std::string reason = RunExitReason(result);
     if (run_outcome::RunCompleted())
-        WriteLastRunRecord(code, reason, setup_log::Path());
+        WriteLastRunRecord(state.uninstallMode, code, reason, setup_log::Path());
     return {code, reason};
 }
 

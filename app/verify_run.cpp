@@ -6,17 +6,19 @@
 #include "core/run_request.h"
 #include "core/run_step.h"
 #include "core/setup_state.h"
-#include "install/installed_state.h"
-#include "install/program_folder.h"
+#include "install/check.h"
+#include "install/places.h"
+#include "install/repair.h"
 #include "install/staging.h"
 #include "platform/report_text.h"
 #include "platform/scoped.h"
 #include "platform/setup_log.h"
+#include "product/names.h"
 #include "remove/older_editions.h"
 
 namespace {
 
-using installed::Finding;
+using check::Finding;
 
 enum class Result { Whole, Drifted, NotInstalled, OtherEdition };
 
@@ -38,19 +40,19 @@ const char* ResultName(Result result) {
 bool ProductInstalled() {
     const setup_log::Expected absent{ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND};
     os::RegKey key;
-    if (key.Open(HKEY_LOCAL_MACHINE, kProductKeyPath, os::RegistryView::Own, KEY_QUERY_VALUE) ==
+    if (key.Open(HKEY_LOCAL_MACHINE, product::kProductKeyPath, os::View::k32, KEY_QUERY_VALUE) ==
             ERROR_SUCCESS &&
-        os::RegQueryValueExA(key.Get(), "TLKVersion", nullptr, nullptr, nullptr, nullptr) ==
-            ERROR_SUCCESS) {
+        os::RegQueryValueExA(key.Get(), product::kVersionValue, nullptr, nullptr, nullptr,
+                             nullptr) == ERROR_SUCCESS) {
         return true;
     }
     os::RegKey entry;
-    return entry.Open(HKEY_LOCAL_MACHINE, kUninstallKeyPath, os::RegistryView::Own,
+    return entry.Open(HKEY_LOCAL_MACHINE, product::kUninstallKeyPath, os::View::k32,
                       KEY_QUERY_VALUE) == ERROR_SUCCESS;
 }
 
 std::string FindingLine(const Finding& finding) {
-    return std::string(installed::ProblemText(finding.problem)) + ": " + finding.item +
+    return std::string(check::ProblemText(finding.problem)) + ": " + finding.item +
            (finding.view.empty() ? "" : " [" + finding.view + "]") +
            "; expected: " + finding.expected + "; found: " + finding.found;
 }
@@ -80,24 +82,25 @@ std::string JsonFindings(const std::vector<Finding>& findings) {
     std::string out = "[";
     for (size_t i = 0; i < findings.size(); ++i) {
         const Finding& f = findings[i];
-        const char* kind = f.kind == installed::ItemKind::File    ? "file"
-                           : f.kind == installed::ItemKind::Value ? "registry value"
-                                                                  : "shortcut";
+        const char* kind = f.kind == check::ItemKind::File    ? "file"
+                           : f.kind == check::ItemKind::Value ? "registry value"
+                                                              : "shortcut";
         out += std::string(i ? ",\n" : "\n") + "    {\"kind\": \"" + kind +
                "\", \"item\": " + JsonText(f.item) + ", \"view\": " + JsonText(f.view) +
-               ", \"problem\": " + JsonText(installed::ProblemText(f.problem)) +
+               ", \"problem\": " + JsonText(check::ProblemText(f.problem)) +
                ", \"expected\": " + JsonText(f.expected) + ", \"found\": " + JsonText(f.found) +
                "}";
     }
     return out + (findings.empty() ? "]" : "\n  ]");
 }
 
-std::string Json(const Report& report) {
+std::string Json(const Report& report, const SetupState& facts) {
     using report_text::JsonText;
     std::string out = "{\n  \"report\": " + JsonText(report.heading) + ",\n";
-    out += "  \"product\": \"DUDiReza\",\n  \"version\": \"5,6,0,8\",\n";
+    out += std::string("  \"product\": \"DUDiReza\",\n  \"version\": \"") +
+           product::kDisplayVersion + "\",\n";
     out +=
-        std::string("  \"windows\": \"") + (Facts().is64BitWindows ? "64-bit" : "32-bit") + "\",\n";
+        std::string("  \"windows\": \"") + (facts.is64BitWindows ? "64-bit" : "32-bit") + "\",\n";
     out += std::string("  \"check\": \"") + (report.repair ? "repair" : "verify") + "\",\n";
     out += std::string("  \"result\": \"") + ResultName(report.result) + "\",\n";
     out += "  \"exitCode\": " + std::to_string(report.code) + ",\n";
@@ -132,40 +135,40 @@ std::string Text(const Report& report) {
     return out;
 }
 
-void WriteReport(const Report& report, const std::string& named) {
+void WriteReport(const Report& report, const SetupState& facts, const std::string& named) {
     const std::string path = ReportFilePath(named);
-    const std::string contents = NamesJsonFile(path) ? Json(report) : Text(report);
+    const std::string contents = NamesJsonFile(path) ? Json(report, facts) : Text(report);
     if (setup_log::SinkReplace(path, contents))
         setup_log::Line("report written to %s", path.c_str());
     else
         setup_log::Line("the report could not be written to %s", path.c_str());
 }
 
-std::vector<Finding> Check(const installed::State& state) {
+std::vector<Finding> Check(const product::ItemList& list, const SetupState& facts) {
     RunStep step("VerifyInstallation");
-    std::vector<Finding> findings = installed::Compare(state);
+    std::vector<Finding> findings = check::Compare(list, facts);
     for (const Finding& finding : findings)
         setup_log::Line("drift: %s", FindingLine(finding).c_str());
     setup_log::Line(
         "%u item(s) checked, %u differ",
-        static_cast<unsigned>(state.files.size() + state.values.size() + state.shortcuts.size()),
+        static_cast<unsigned>(list.files.size() + list.values.size() + list.shortcuts.size()),
         static_cast<unsigned>(findings.size()));
     return findings;
 }
 
 // Restores the findings; answers the lines of what was restored, or sets
 // `stopped` when the payload could not be staged (nothing then changes).
-std::vector<std::string> Repair(const installed::State& state, const std::vector<Finding>& findings,
+std::vector<std::string> Repair(const product::ItemList& list, const std::vector<Finding>& findings,
                                 bool* stopped) {
     RunStep step("RepairInstallation");
     *stopped = false;
-    if (installed::NeedsPayload(state, findings) && !StageWorkFolder()) {
+    if (repair::NeedsPayload(list, findings) && !StageWorkFolder()) {
         run_outcome::NoteRunStopped("the payload could not be staged: " + StagingFailure());
         RemoveWorkFolder();
         *stopped = true;
         return {};
     }
-    std::vector<std::string> repaired = installed::Restore(state, findings);
+    std::vector<std::string> repaired = repair::Restore(list, findings, WorkFolder());
     RemoveWorkFolder();
     for (const std::string& item : repaired)
         setup_log::Line("repaired: %s", item.c_str());
@@ -174,7 +177,7 @@ std::vector<std::string> Repair(const installed::State& state, const std::vector
 
 }  // namespace
 
-CheckEnding CheckInstallation(bool repair, const std::string& reportPath,
+CheckEnding CheckInstallation(const SetupState& facts, bool repair, const std::string& reportPath,
                               const std::string& heading) {
     Report report;
     report.heading = heading;
@@ -194,14 +197,14 @@ CheckEnding CheckInstallation(bool repair, const std::string& reportPath,
         // whatever it finds to repair.
         if (repair)
             RemoveLeftWorkFolders();
-        const installed::State state = installed::Describe();
-        report.findings = Check(state);
+        const product::ItemList list = product::Describe(facts, ReadPlaces(facts));
+        report.findings = Check(list, facts);
         if (repair && !report.findings.empty()) {
             report.before = report.findings;
             bool stopped = false;
-            report.repaired = Repair(state, report.before, &stopped);
+            report.repaired = Repair(list, report.before, &stopped);
             if (!stopped)
-                report.findings = Check(installed::Describe());
+                report.findings = Check(product::Describe(facts, ReadPlaces(facts)), facts);
             ending.record = true;
             if (stopped) {
                 ending.code = kExitRunFailures;
@@ -242,6 +245,6 @@ CheckEnding CheckInstallation(bool repair, const std::string& reportPath,
     report.code = ending.code;
     report.reason = ending.reason;
     setup_log::Line("%s: %s", repair ? "repair" : "verification", ResultName(report.result));
-    WriteReport(report, reportPath);
+    WriteReport(report, facts, reportPath);
     return ending;
 }

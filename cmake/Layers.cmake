@@ -1,10 +1,10 @@
-# The source folders are layers, in this order: platform, core, install,
-# remove, app, ui. Each is a library that links the layer before it and
+# The source folders are layers, in this order: platform, core, product,
+# install, remove, app, ui. Each is a library that links the layer before it and
 # sees the headers of its own folder and of the folders before it, and no
 # others: an include that points up the order names a header its compiler
 # cannot find, and the build stops there. A layer's view of the tree is a
 # folder of the build tree with links to those folders.
-set(DUDI_LAYERS platform core install remove app ui)
+set(DUDI_LAYERS platform core product install remove app ui)
 
 # The view of `layer`: <build>/layers/<layer>/{platform,...,<layer>}.
 function(dudi_layer_view layer out)
@@ -38,7 +38,7 @@ endfunction()
 # interface's windows are added by the build that has them.
 file(GLOB DUDI_PLATFORM_SOURCES CONFIGURE_DEPENDS
     ${DUDI_ROOT}/platform/*.cpp ${DUDI_ROOT}/platform/rules/*.cpp ${DUDI_ROOT}/platform/plan/*.cpp)
-foreach(layer core install remove app)
+foreach(layer core product install remove app)
     string(TOUPPER ${layer} name)
     file(GLOB DUDI_${name}_SOURCES CONFIGURE_DEPENDS ${DUDI_ROOT}/${layer}/*.cpp)
 endforeach()

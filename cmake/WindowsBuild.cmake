@@ -95,8 +95,8 @@ endif()
 add_custom_command(OUTPUT ${DUDI_PAYLOAD_DIR}/payload.rc
     COMMAND ${DUDI_PYTHON} ${DUDI_ROOT}/payload/build_payload.py --arch ${DUDI_ARCH}
             --out ${DUDI_PAYLOAD_DIR} ${DUDI_SUPPLIED_ARG}
-    DEPENDS ${DUDI_ROOT}/payload/build_payload.py ${DUDI_ROOT}/install/payload_manifest.def
-            ${DUDI_ROOT}/install/com_classes.def
+    DEPENDS ${DUDI_ROOT}/payload/build_payload.py ${DUDI_ROOT}/product/payload_manifest.def
+            ${DUDI_ROOT}/product/com_classes.def
             ${DUDI_PAYLOAD_DEPS} ${DUDI_SUPPLIED_FILES}
     COMMENT "Payload blobs (${DUDI_ARCH})")
 add_custom_target(payload_${DUDI_ARCH} DEPENDS ${DUDI_PAYLOAD_DIR}/payload.rc)
@@ -113,10 +113,11 @@ dudi_layer(platform ${DUDI_PLATFORM_SOURCES} ${DUDI_ROOT}/platform/win32/os_win3
 # The binding calls Windows' own libraries.
 target_link_libraries(dudi_platform PUBLIC ${DUDI_WIN_LIBS})
 dudi_layer(core ${DUDI_CORE_SOURCES})
-dudi_layer(install ${DUDI_INSTALL_SOURCES})
+dudi_layer(product ${DUDI_PRODUCT_SOURCES})
 # The provider table includes the generated signature fragment.
-target_include_directories(dudi_install PRIVATE ${DUDI_SIGNATURES_DIR})
-add_dependencies(dudi_install provider_signatures_win)
+target_include_directories(dudi_product PRIVATE ${DUDI_SIGNATURES_DIR})
+add_dependencies(dudi_product provider_signatures_win)
+dudi_layer(install ${DUDI_INSTALL_SOURCES})
 dudi_layer(remove ${DUDI_REMOVE_SOURCES})
 dudi_layer(app ${DUDI_APP_SOURCES})
 file(GLOB DUDI_UI_SOURCES CONFIGURE_DEPENDS ${DUDI_ROOT}/ui/*.cpp)

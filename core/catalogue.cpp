@@ -4,9 +4,21 @@ namespace {
 
 const char* g_entries[static_cast<int>(Text::Count)];
 
-void Assign(const CatalogueText* table, int count) {
-    for (int i = 0; i < count; ++i)
-        g_entries[static_cast<int>(table[i].key)] = table[i].text;
+// The table of a language's texts.
+struct Table {
+    const CatalogueText* texts;
+    int count;
+};
+
+Table TableOf(UiLanguage language) {
+    switch (language) {
+        case UiLanguage::SimplifiedChinese:
+            return {kSimplifiedChineseTexts, kSimplifiedChineseTextCount};
+        case UiLanguage::TraditionalChinese:
+            return {kTraditionalChineseTexts, kTraditionalChineseTextCount};
+        default:
+            return {kEnglishTexts, kEnglishTextCount};
+    }
 }
 
 }  // namespace
@@ -36,23 +48,24 @@ UiLanguage ChooseLanguage() {
 
 UiLanguage FillCatalogue() {
     const UiLanguage language = ChooseLanguage();
-    switch (language) {
-        case UiLanguage::SimplifiedChinese:
-            Assign(kSimplifiedChineseTexts, kSimplifiedChineseTextCount);
-            break;
-        case UiLanguage::TraditionalChinese:
-            Assign(kTraditionalChineseTexts, kTraditionalChineseTextCount);
-            break;
-        default:
-            Assign(kEnglishTexts, kEnglishTextCount);
-            break;
-    }
+    const Table table = TableOf(language);
+    for (int i = 0; i < table.count; ++i)
+        g_entries[static_cast<int>(table.texts[i].key)] = table.texts[i].text;
     return language;
 }
 
 const char* Msg(Text key) {
     const char* text = g_entries[static_cast<int>(key)];
     return text ? text : "";
+}
+
+const char* TextIn(UiLanguage language, Text key) {
+    const Table table = TableOf(language);
+    for (int i = 0; i < table.count; ++i) {
+        if (table.texts[i].key == key)
+            return table.texts[i].text;
+    }
+    return "";
 }
 
 const char* TextName(Text key) {

@@ -35,5 +35,9 @@ UiLanguage ChooseLanguage();
 UiLanguage FillCatalogue();
 // The text of an entry; empty before FillCatalogue.
 const char* Msg(Text key);
+// The text of an entry in a language, whichever the catalogue was filled
+// with: for what is named in a language the caller was given (the list of
+// what an installation places).
+const char* TextIn(UiLanguage language, Text key);
 // The name of a key, for the log and tests.
 const char* TextName(Text key);

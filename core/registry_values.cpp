@@ -3,7 +3,7 @@
 #include "core/run_outcome.h"
 #include "platform/setup_log.h"
 
-ProductKey::ProductKey(const std::string& path, os::RegistryView view, Mode mode) : path_(path) {
+ProductKey::ProductKey(const std::string& path, os::View view, Mode mode) : path_(path) {
     const LONG result = mode == kCreate
                             ? key_.Create(HKEY_LOCAL_MACHINE, path.c_str(), view, KEY_ALL_ACCESS)
                             : key_.Open(HKEY_LOCAL_MACHINE, path.c_str(), view, KEY_ALL_ACCESS);

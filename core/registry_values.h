@@ -18,7 +18,7 @@ class ProductKey {
     };
     // Every key is opened in a view named by the caller: the setup's own
     // (32-bit) view, or the 64-bit view of 64-bit Windows.
-    ProductKey(const std::string& path, os::RegistryView view, Mode mode = kCreate);
+    ProductKey(const std::string& path, os::View view, Mode mode = kCreate);
 
     bool IsOpen() const { return static_cast<bool>(key_); }
     // REG_SZ with its terminating zero.

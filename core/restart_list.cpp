@@ -87,7 +87,7 @@ bool Matches(const rules::RestartPair& pair, const Units& path, Match match) {
 
 int TakeOut(const std::string& path, Match match) {
     os::RegKey list;
-    if (list.Open(HKEY_LOCAL_MACHINE, kSessionManager, os::RegistryView::Own,
+    if (list.Open(HKEY_LOCAL_MACHINE, kSessionManager, os::View::k32,
                   KEY_QUERY_VALUE | KEY_SET_VALUE) != ERROR_SUCCESS) {
         return 0;
     }

@@ -1,81 +1,74 @@
 #include "install/install_product.h"
 
-#include "core/system_paths.h"
+#include <algorithm>
+
 #include "core/processes.h"
-#include "core/program_start.h"
-#include "core/run_outcome.h"
-#include "core/setup_state.h"
-#include "core/side_work.h"
-#include "install/browser_plugin.h"
-#include "core/file_ops.h"
-#include "install/payload.h"
+#include "install/com_registration.h"
+#include "install/placing.h"
+#include "install/places.h"
 #include "install/program_folder.h"
-#include "install/providers.h"
 #include "install/staging.h"
-#include "platform/os.h"
+#include "platform/scoped.h"
 
 namespace {
 
-// How long a registration server may take.
-const DWORD kRegistrationWaitMs = 60000;
+using os::View;
+using product::FileItem;
+using product::Part;
 
-// Copies each row of a set from the work folder into the folder; a file that
-// cannot be put in place (not even by moving a loaded one aside) keeps its
-// old version, and the run reports it.
-void PlaceSet(PayloadSet set, const std::string& folder, bool registerEach) {
-    for (const PayloadEntry& row : Rows(set)) {
-        std::string target = folder + row.fileName;
-        if (!ReplaceCopy(WorkFolder() + row.fileName, target)) {
-            run_outcome::NoteFailure("place", target);
-        }
-        // Registered whatever the copy did: the server registers the file
-        // that is there.
-        if (registerEach)
-            RegisterComServer(target);
+// Places the system directory's files of one view: the libraries, then the
+// COM servers, each registered whatever its copy did (the server registers
+// the file that is there). A file that cannot be put in place (not even by
+// moving a loaded one aside) keeps its old version, and the run reports it.
+void PlaceSystemFiles(const product::ItemList& list, View view, const std::string& workFolder) {
+    for (const FileItem* file : list.FilesOf(Part::SystemFiles)) {
+        if (file->view == view)
+            PlaceReported(*file, workFolder);
+    }
+    for (const FileItem* file : list.FilesOf(Part::ComServers)) {
+        if (file->view != view)
+            continue;
+        PlaceReported(*file, workFolder);
+        RegisterComServer(file->path);
     }
 }
 
 }  // namespace
 
-bool RegisterComServerAndWait(const std::string& libraryPath) {
-    // The server is named by its full path (never looked up along the search
-    // path) and the library path is quoted, so a blank in it cannot split the
-    // argument.
-    std::string system = SystemDirectoryText();
-    const std::string server = system + "regsvr32.exe";
-    system.pop_back();
-    os::UniqueHandle process =
-        program_start::Start(server, "/s \"" + libraryPath + "\"", system, SW_SHOWNORMAL);
-    return process && os::WaitForSingleObject(process.Get(), kRegistrationWaitMs) == WAIT_OBJECT_0;
-}
-
-void RegisterComServer(const std::string& libraryPath) {
-    // The side thread starts the server with this thread's redirection
-    // state, which picks the 32- or 64-bit server.
-    side_work::Add([libraryPath] { RegisterComServerAndWait(libraryPath); });
-}
-
-void InstallSystemFiles() {
-    std::string system = SystemDirectoryText();
-    PlaceSet(PayloadSet::SystemLibs32, system, false);
-    PlaceSet(PayloadSet::ComServers32, system, true);
-    PlaceFirefoxPreferences();
-    if (!Facts().is64BitWindows)
+void InstallSystemFiles(const product::ItemList& list, const std::string& workFolder) {
+    PlaceSystemFiles(list, View::k32, workFolder);
+    // A Firefox's folder is its own: a preference file that cannot be
+    // placed is not the product's failure.
+    for (const FileItem* file : list.FilesOf(Part::FirefoxPreferences))
+        PlaceFile(*file, workFolder);
+    const bool sixtyFourBit =
+        std::any_of(list.files.begin(), list.files.end(),
+                    [](const FileItem& file) { return file.view == View::k64; });
+    if (!sixtyFourBit)
         return;
-    // The same folder text now reaches the native system directory, and the
-    // registration server started is the native 64-bit one.
+    // The same folder text now reaches the 64-bit system directory, and the
+    // registration server started is the 64-bit one.
     RedirectionOff redirectionOff;
-    PlaceSet(PayloadSet::SystemLibs64, system, false);
-    PlaceSet(PayloadSet::ComServers64, system, true);
+    PlaceSystemFiles(list, View::k64, workFolder);
 }
 
-void InstallProduct() {
+void RegisterBrowserPlugin(const product::ItemList& list) {
+    WriteValues(list, list.ValuesOf(Part::BrowserPlugin));
+}
+
+void RegisterProviders(const product::ItemList& list) {
+    WriteValues(list, list.ValuesOf(Part::Providers));
+}
+
+void InstallProduct(const SetupState& facts) {
     StopProductPrograms();
-    InstallSystemFiles();
-    InstallProgramFolder();
-    WriteProductKey();
-    WriteUninstallEntry();
-    StartTools();
-    RegisterBrowserPlugin();
-    RegisterProviders();
+    const product::ItemList list = product::Describe(facts, ReadPlaces(facts));
+    const std::string& workFolder = WorkFolder();
+    InstallSystemFiles(list, workFolder);
+    InstallProgramFolder(list, workFolder);
+    WriteProductKey(list);
+    WriteUninstallEntry(list);
+    StartTools(list);
+    RegisterBrowserPlugin(list);
+    RegisterProviders(list);
 }

@@ -1,49 +1,8 @@
 #include "install/payload.h"
 
-#include <cstring>
 #include <string>
 
 #include "platform/setup_log.h"
-
-namespace {
-
-#define PAYLOAD_ROW(set, id, name, keep, size) \
-    {PayloadSet::set, {static_cast<WORD>(id), name, keep, static_cast<DWORD>(size)}},
-struct ManifestRow {
-    PayloadSet set;
-    PayloadEntry entry;
-};
-const ManifestRow kManifest[] = {
-#include "install/payload_manifest.def"
-};
-#undef PAYLOAD_ROW
-
-const size_t kManifestRows = sizeof kManifest / sizeof kManifest[0];
-
-// The manifest's entries grouped by set, each set in manifest order, so that
-// a set is one run of entries whatever order the manifest lists its rows in.
-struct GroupedManifest {
-    GroupedManifest() {
-        size_t next = 0;
-        for (int set = 0; set <= static_cast<int>(PayloadSet::Helpers); ++set) {
-            const size_t first = next;
-            for (const ManifestRow& row : kManifest) {
-                if (static_cast<int>(row.set) == set)
-                    entries[next++] = row.entry;
-            }
-            sets[set] = PayloadRows{entries + first, next - first};
-        }
-    }
-    PayloadEntry entries[kManifestRows];
-    PayloadRows sets[static_cast<int>(PayloadSet::Helpers) + 1];
-};
-
-}  // namespace
-
-PayloadRows Rows(PayloadSet set) {
-    static const GroupedManifest grouped;
-    return grouped.sets[static_cast<int>(set)];
-}
 
 bool BlobBytes(WORD resourceId, const BYTE** data, DWORD* size) {
     HRSRC resource = os::FindResourceA(nullptr, MAKEINTRESOURCEA(resourceId),

@@ -1,45 +1,13 @@
-// The payload: every file the product installs travels inside the setup's
-// own executable as a resource of type 256, named by its number, language
-// Chinese (PRC). The manifest names each blob's file and groups the rows into
-// the sets that the installation steps extract and place together.
+// The payload's blobs as the running program carries them (the manifest,
+// product/manifest.h, names them), and the one way a blob becomes a file of
+// this run.
 #pragma once
 
-#include <cstddef>
 #include <string>
 
 #include "platform/os.h"
 #include "platform/scoped.h"
-
-enum class PayloadSet {
-    SystemLibs32,
-    SystemLibs64,
-    ComServers32,
-    ComServers64,
-    ProgramTools,
-    ProfileIni,
-    FirefoxPref,
-    Helpers
-};
-
-struct PayloadEntry {
-    WORD resourceId;
-    const char* fileName;
-    bool keepOnRemoval;
-    DWORD size;  // bytes of the blob as shipped
-};
-
-struct PayloadRows {
-    const PayloadEntry* begin() const { return rows; }
-    const PayloadEntry* end() const { return rows + count; }
-    const PayloadEntry* rows;
-    size_t count;
-};
-
-// The rows of a set, in manifest order.
-PayloadRows Rows(PayloadSet set);
-
-const WORD kPayloadResourceType = 256;
-const WORD kSelfDeleteLibraryBlob = 147;
+#include "product/manifest.h"
 
 // The bytes of blob `resourceId` in the running program (read-only, for
 // the life of the process); false when the setup lacks it.

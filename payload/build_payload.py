@@ -6,7 +6,7 @@ and the resource script that embeds them.
                      [--cc32 CC] [--cc64 CC] [--windres32 W] [--windres64 W]
     build_payload.py --list-deps [--supplied DIR]
 
-The manifest (../install/payload_manifest.def) names each blob's resource number, file
+The manifest (../product/payload_manifest.def) names each blob's resource number, file
 name and size. A file of that name in --supplied is used as it is and must have exactly
 that size. Every other blob is ours: the byte-exact text blobs of blobs/, or a stand-in
 built from standins/ and padded with zero bytes to the size. The same goes for the five
@@ -36,8 +36,8 @@ import sys
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-MANIFEST = os.path.normpath(os.path.join(HERE, "..", "install", "payload_manifest.def"))
-COM_CLASSES = os.path.normpath(os.path.join(HERE, "..", "install", "com_classes.def"))
+MANIFEST = os.path.normpath(os.path.join(HERE, "..", "product", "payload_manifest.def"))
+COM_CLASSES = os.path.normpath(os.path.join(HERE, "..", "product", "com_classes.def"))
 STANDIN_SOURCES = os.path.join(HERE, "standins")
 BLOB_SOURCES = os.path.join(HERE, "blobs")
 

@@ -9,13 +9,15 @@
 
 namespace os {
 
-// The registry view a key lives in. The setup is a 32-bit program: its own
-// view is the 32-bit one on 64-bit Windows (and the only one elsewhere); the
-// 64-bit providers live in the 64-bit view.
-enum class RegistryView { Own, Wide64 };
+// The view of 64-bit Windows an item lives in: a registry view, or the
+// system directory of that bitness. The setup is a 32-bit program: its own
+// view is the 32-bit one on 64-bit Windows, and the only one elsewhere (the
+// x64 build that Wine runs sees a 32-bit Windows); the 64-bit view is
+// reached by naming it (KEY_WOW64_64KEY, or redirection off for files).
+enum class View { k32, k64 };
 
-inline REGSAM ViewAccess(RegistryView view) {
-    return view == RegistryView::Wide64 ? KEY_WOW64_64KEY : 0;
+inline REGSAM ViewAccess(View view) {
+    return view == View::k64 ? KEY_WOW64_64KEY : 0;
 }
 
 // A registry key, closed when the object ends.
@@ -35,7 +37,7 @@ class RegKey {
     RegKey& operator=(const RegKey&) = delete;
 
     // RegOpenKeyExA of `subKey` below `parent` in the view, with `access`.
-    LONG Open(HKEY parent, const char* subKey, RegistryView view, REGSAM access) {
+    LONG Open(HKEY parent, const char* subKey, View view, REGSAM access) {
         Close();
         const LONG result = os::RegOpenKeyExA(parent, subKey, 0, access | ViewAccess(view), &key_);
         if (result != ERROR_SUCCESS)
@@ -43,7 +45,7 @@ class RegKey {
         return result;
     }
     // RegCreateKeyExA: made when missing, opened when there.
-    LONG Create(HKEY parent, const char* subKey, RegistryView view, REGSAM access,
+    LONG Create(HKEY parent, const char* subKey, View view, REGSAM access,
                 DWORD* disposition = nullptr) {
         Close();
         char noClass[] = "";

@@ -36,11 +36,11 @@
 #include "core/private_folder.h"
 #include "core/program_start.h"
 #include "core/system_paths.h"
-#include "install/installed_state.h"
-#include "install/program_folder.h"
 #include "platform/os.h"
 #include "platform/rules/paths.h"
 #include "platform/scoped.h"
+#include "product/item_list.h"
+#include "product/names.h"
 
 namespace {
 
@@ -256,11 +256,11 @@ bool RunToItsEnd(MSIHANDLE install, const std::string& program, const std::strin
 // reason, for the administrator who reads the MSI log.
 void LogLastRun(MSIHANDLE install) {
     os::RegKey key;
-    if (key.Open(HKEY_LOCAL_MACHINE, kProductKeyPath, os::RegistryView::Own, KEY_QUERY_VALUE) !=
+    if (key.Open(HKEY_LOCAL_MACHINE, product::kProductKeyPath, os::View::k32, KEY_QUERY_VALUE) !=
         ERROR_SUCCESS) {
         return;
     }
-    for (const char* name : {"LastRunLog", "LastRunReason"}) {
+    for (const char* name : {product::kLastRunLogValue, product::kLastRunReasonValue}) {
         char text[MAX_PATH * 2] = {0};
         DWORD size = sizeof text - 1;
         DWORD type = 0;
@@ -282,7 +282,7 @@ enum class Uninstaller { Found, NotInstalled, NotTheProducts };
 Uninstaller FindUninstaller(MSIHANDLE install, std::string* path) {
     os::RegKey entry;
     const LONG opened =
-        entry.Open(HKEY_LOCAL_MACHINE, kUninstallKeyPath, os::RegistryView::Own, KEY_QUERY_VALUE);
+        entry.Open(HKEY_LOCAL_MACHINE, product::kUninstallKeyPath, os::View::k32, KEY_QUERY_VALUE);
     if (opened == ERROR_FILE_NOT_FOUND)
         return Uninstaller::NotInstalled;
     char text[MAX_PATH + 8] = {0};
@@ -295,13 +295,10 @@ Uninstaller FindUninstaller(MSIHANDLE install, std::string* path) {
     if (read == ERROR_FILE_NOT_FOUND)
         return Uninstaller::NotInstalled;
     const std::string named = TextFromBuffer(text, sizeof text);
-    std::string expected;
-    for (const installed::ValueItem& value :
-         installed::Values(installed::ValueGroup::UninstallEntry)) {
-        if (value.name == "UnInstallString")
-            expected = value.data;
-    }
-    *path = InstallFolderPath() + kUninstaller;
+    // No program files folder known: no uninstaller can be the product's.
+    const std::string programFiles = ShellFolderPath(CSIDL_PROGRAM_FILES);
+    *path = product::ProgramFolder(programFiles) + product::kUninstaller;
+    const std::string expected = programFiles.empty() ? "" : product::UninstallCommand(*path);
     if (read != ERROR_SUCCESS || type != REG_SZ || expected.empty() ||
         !rules::SameName(named, expected, IsLeadByte)) {
         Log(install, "the uninstall entry names %s, not the product's uninstaller %s",

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "install/providers.h"
+#include "product/providers.h"
 #include "platform/setup_log.h"
 
 namespace {

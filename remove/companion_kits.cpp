@@ -109,7 +109,7 @@ void RunRecordedUninstaller(const UninstallEntry& entry) {
         // A kit that is not installed has no entry.
         const setup_log::Expected absent{ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND};
         os::RegKey key;
-        if (key.Open(HKEY_LOCAL_MACHINE, entry.key, os::RegistryView::Own, KEY_ALL_ACCESS) !=
+        if (key.Open(HKEY_LOCAL_MACHINE, entry.key, os::View::k32, KEY_ALL_ACCESS) !=
             ERROR_SUCCESS) {
             return;
         }

@@ -6,12 +6,15 @@
 #include "core/system_paths.h"
 #include "core/run_outcome.h"
 #include "core/file_ops.h"
-#include "install/program_folder.h"
 #include "platform/os.h"
 #include "platform/scoped.h"
 #include "platform/setup_log.h"
+#include "product/names.h"
 #include "remove/companion_kits.h"
 #include "core/processes.h"
+
+using product::kProductKeyPath;
+using product::kRunKeyPath;
 
 namespace {
 
@@ -58,8 +61,7 @@ const FormerEdition kFormerEditions[] = {
 bool KeyOpens(const char* path) {
     const setup_log::Expected absent{ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND};
     os::RegKey key;
-    return key.Open(HKEY_LOCAL_MACHINE, path, os::RegistryView::Own, KEY_ALL_ACCESS) ==
-           ERROR_SUCCESS;
+    return key.Open(HKEY_LOCAL_MACHINE, path, os::View::k32, KEY_ALL_ACCESS) == ERROR_SUCCESS;
 }
 
 // The old Start-menu folder: its files are gone by now (the subfolder was
@@ -86,7 +88,7 @@ bool RemoveOldMenuFolder(const std::string& folder) {
 bool ManagerEditionInstalled() {
     {
         os::RegKey run;
-        if (run.Open(HKEY_LOCAL_MACHINE, kRunKeyPath, os::RegistryView::Own, KEY_ALL_ACCESS) ==
+        if (run.Open(HKEY_LOCAL_MACHINE, kRunKeyPath, os::View::k32, KEY_ALL_ACCESS) ==
             ERROR_SUCCESS) {
             BYTE value[MAX_PATH];
             DWORD size = sizeof value;
@@ -107,17 +109,16 @@ bool IsHigherVersionInstalled() {
     // No product key, or no version in it: nothing installed to compare.
     const setup_log::Expected absent{ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND};
     os::RegKey key;
-    if (key.Open(HKEY_LOCAL_MACHINE, kProductKeyPath, os::RegistryView::Own, KEY_READ) !=
-        ERROR_SUCCESS) {
+    if (key.Open(HKEY_LOCAL_MACHINE, kProductKeyPath, os::View::k32, KEY_READ) != ERROR_SUCCESS) {
         return false;
     }
     // Four bytes that start at zero; whatever type the value has, only what
     // fits them is read.
     LONG version = 0;
     DWORD size = sizeof version;
-    LONG read = os::RegQueryValueExA(key.Get(), "TLKVersion", nullptr, nullptr,
+    LONG read = os::RegQueryValueExA(key.Get(), product::kVersionValue, nullptr, nullptr,
                                      reinterpret_cast<BYTE*>(&version), &size);
-    return read == ERROR_SUCCESS && version > static_cast<LONG>(kProductVersion);
+    return read == ERROR_SUCCESS && version > static_cast<LONG>(product::kProductVersion);
 }
 
 bool RemoveFormerEdition(const FormerEdition& edition) {
@@ -126,7 +127,7 @@ bool RemoveFormerEdition(const FormerEdition& edition) {
     os::RegKey uninstallKey;
     {
         const setup_log::Expected absent{ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND};
-        if (uninstallKey.Open(HKEY_LOCAL_MACHINE, edition.uninstallKey, os::RegistryView::Own,
+        if (uninstallKey.Open(HKEY_LOCAL_MACHINE, edition.uninstallKey, os::View::k32,
                               KEY_ALL_ACCESS) != ERROR_SUCCESS) {
             return true;
         }
@@ -150,7 +151,7 @@ bool RemoveFormerEdition(const FormerEdition& edition) {
     bool whole = true;
     {
         os::RegKey run;
-        if (run.Open(HKEY_LOCAL_MACHINE, kRunKeyPath, os::RegistryView::Own, KEY_ALL_ACCESS) ==
+        if (run.Open(HKEY_LOCAL_MACHINE, kRunKeyPath, os::View::k32, KEY_ALL_ACCESS) ==
             ERROR_SUCCESS) {
             for (const char* value : edition.runValues) {
                 if (!value)

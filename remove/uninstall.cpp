@@ -1,34 +1,32 @@
 #include "remove/uninstall.h"
 
+#include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
-#include "core/system_paths.h"
-#include "core/catalogue.h"
-#include "core/run_outcome.h"
-#include "core/setup_state.h"
 #include "core/file_ops.h"
 #include "core/processes.h"
 #include "core/program_start.h"
 #include "core/restart_list.h"
-#include "install/payload.h"
-#include "install/program_folder.h"
-#include "install/providers.h"
+#include "core/run_outcome.h"
+#include "core/system_paths.h"
+#include "install/placing.h"
+#include "install/places.h"
 #include "install/staging.h"
 #include "platform/os.h"
 #include "platform/scoped.h"
 #include "platform/setup_log.h"
+#include "product/names.h"
 
 namespace {
 
-const char* const kRunValues[] = {"VLReg_pvbc(user)", "TLKUsbKeyTools.exe"};
-// Key-resource libraries of earlier versions that no manifest row names.
-const char* const kLegacyLibraries[] = {"EkeyResv3_pvbc.dll", "EkeyResv3E_pvbc.dll",
-                                        "EkeyResv3T_pvbc.dll"};
+using os::View;
+using product::ItemList;
+using product::Removal;
 
-// A manifest row's file is deleted without looking first; one that is not
+// A file of the list is deleted without looking first; one that is not
 // there is simply not found (and is not moved aside or counted).
 void RemoveSystemFile(const std::string& path) {
     {
@@ -42,11 +40,10 @@ void RemoveSystemFile(const std::string& path) {
     DeleteOrDefer(path);
 }
 
-void RemoveSet(PayloadSet set, const std::string& directory) {
-    for (const PayloadEntry& row : Rows(set)) {
-        if (row.keepOnRemoval)
-            continue;
-        RemoveSystemFile(directory + row.fileName);
+void RemoveSystemFilesOf(const ItemList& list, View view) {
+    for (const product::FileItem& file : list.files) {
+        if (file.view == view && file.removal == Removal::Delete)
+            RemoveSystemFile(file.path);
     }
 }
 
@@ -57,31 +54,33 @@ void NoteUnlessGone(LONG result, const char* what, const std::string& target) {
     run_outcome::NoteFailure(what, target);
 }
 
-void DeleteProductKey(const std::string& path) {
-    NoteUnlessGone(os::RegDeleteKeyA(HKEY_LOCAL_MACHINE, path.c_str()), "delete registry key",
-                   path);
+// The values of one key that go by themselves, the key opened once.
+void DeleteValues(const std::string& keyPath, const std::vector<std::string>& names) {
+    os::RegKey key;
+    const LONG opened = key.Open(HKEY_LOCAL_MACHINE, keyPath.c_str(), View::k32, KEY_ALL_ACCESS);
+    if (opened != ERROR_SUCCESS) {
+        NoteUnlessGone(opened, "open for deleting its values", keyPath);
+        return;
+    }
+    for (const std::string& name : names) {
+        NoteUnlessGone(os::RegDeleteValueA(key.Get(), name.c_str()), "delete registry value",
+                       keyPath + "\\" + name);
+    }
 }
 
 bool Exists64BitKey(const std::string& path) {
     os::RegKey key;
-    return key.Open(HKEY_LOCAL_MACHINE, path.c_str(), os::RegistryView::Wide64, KEY_READ) ==
-           ERROR_SUCCESS;
+    return key.Open(HKEY_LOCAL_MACHINE, path.c_str(), View::k64, KEY_READ) == ERROR_SUCCESS;
 }
 
-// The 64-bit view's provider keys: only RegDeleteKeyExA reaches them from a
-// 32-bit process, and Windows versions before it leave them behind.
-void Delete64BitProviderKeys() {
-    RedirectionOff redirectionOff;
-    for (const CspProvider& provider : kCspProviders) {
-        std::string path = std::string(kProviderKeyPrefix) + provider.name;
-        const LONG result =
-            os::RegDeleteKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), KEY_WOW64_64KEY, 0);
-        if (result != ERROR_PROC_NOT_FOUND) {
-            NoteUnlessGone(result, "delete 64-bit registry key", path);
-        } else if (Exists64BitKey(path)) {
-            run_outcome::NoteLastingFailure("delete 64-bit registry key (no RegDeleteKeyExA)",
-                                            path);
-        }
+// A key of the 64-bit view: only RegDeleteKeyExA reaches it from a 32-bit
+// process, and Windows versions before it leave it behind.
+void Delete64BitKey(const std::string& path) {
+    const LONG result = os::RegDeleteKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), KEY_WOW64_64KEY, 0);
+    if (result != ERROR_PROC_NOT_FOUND) {
+        NoteUnlessGone(result, "delete 64-bit registry key", path);
+    } else if (Exists64BitKey(path)) {
+        run_outcome::NoteLastingFailure("delete 64-bit registry key (no RegDeleteKeyExA)", path);
     }
 }
 
@@ -97,7 +96,7 @@ std::string WrapperPackage() {
     os::RegKey entry;
     {
         const setup_log::Expected absent{ERROR_FILE_NOT_FOUND};
-        if (entry.Open(HKEY_LOCAL_MACHINE, kUninstallKeyPath, os::RegistryView::Own,
+        if (entry.Open(HKEY_LOCAL_MACHINE, product::kUninstallKeyPath, os::View::k32,
                        KEY_QUERY_VALUE) != ERROR_SUCCESS) {
             return std::string();
         }
@@ -107,7 +106,7 @@ std::string WrapperPackage() {
     DWORD type = 0;
     {
         const setup_log::Expected absent{ERROR_FILE_NOT_FOUND};
-        if (os::RegQueryValueExA(entry.Get(), kWrapperMarkValue, nullptr, &type,
+        if (os::RegQueryValueExA(entry.Get(), product::kWrapperMarkValue, nullptr, &type,
                                  reinterpret_cast<BYTE*>(text), &size) != ERROR_SUCCESS ||
             type != REG_SZ) {
             return std::string();
@@ -122,7 +121,7 @@ std::string WrapperPackage() {
                                   : code[i] == kShape[i];
     if (!isCode) {
         setup_log::Line("the uninstall entry's %s is no product code; it is passed over",
-                        kWrapperMarkValue);
+                        product::kWrapperMarkValue);
         return std::string();
     }
     return code;
@@ -147,9 +146,12 @@ void RemoveWrapperPackage(const std::string& code) {
         setup_log::Line("msiexec still runs after 2 minutes; it finishes by itself");
 }
 
+// Written and read by the run thread only.
+bool g_uninstallerKept = false;
+
 }  // namespace
 
-void UninstallProduct() {
+void UninstallProduct(const SetupState& facts) {
     // A removal started from the program folder may have it as its working
     // folder, which would keep the folder until the next restart.
     char temp[MAX_PATH + 1];
@@ -161,38 +163,81 @@ void UninstallProduct() {
     // What an installation stopped before its end left in a temporary
     // folder goes with the product.
     RemoveLeftWorkFolders();
-    RemoveProductFolders();
-    RemoveSystemFiles();
-    RemoveRegistryEntries();
+    const ItemList list = product::Describe(facts, ReadPlaces(facts));
+    RemoveProductFolders(list);
+    RemoveSystemFiles(list);
+    RemoveRegistryEntries(list);
 }
 
-void RemoveProductFolders() {
-    std::string profileIniFolder;
-    if (CommonProfileIniPaths(&profileIniFolder, nullptr, nullptr) == ERROR_SUCCESS) {
-        RemoveFolder(profileIniFolder);
+void RemoveProductFolders(const ItemList& list) {
+    for (const product::FolderItem& folder : list.folders) {
+        if (folder.removal == Removal::Delete)
+            RemoveFolder(folder.path);
     }
-
-    const std::string programs = ShellFolderPath(CSIDL_COMMON_PROGRAMS);
-    if (!programs.empty())
-        RemoveFolder(programs + "\\" + Msg(Text::MenuFolder));
-
-    char shortcut[MAX_PATH + 1];
-    std::snprintf(shortcut, sizeof shortcut, "\\%s.lnk", Msg(Text::Title));
-    DeleteSpecialFolderItem(shortcut, CSIDL_COMMON_DESKTOPDIRECTORY);
+    for (const product::ShortcutItem& link : list.shortcuts) {
+        if (link.removal == Removal::Delete)
+            DeleteSpecialFolderItem(link.relativeName, link.shellFolder);
+    }
 }
 
-namespace {
+void RemoveSystemFiles(const ItemList& list) {
+    // One text for both directories: redirection decides which it reaches.
+    RemoveSystemFilesOf(list, View::k32);
+    const bool sixtyFourBit =
+        std::any_of(list.files.begin(), list.files.end(),
+                    [](const product::FileItem& file) { return file.view == View::k64; });
+    if (sixtyFourBit) {
+        RedirectionOff redirectionOff;
+        RemoveSystemFilesOf(list, View::k64);
+    }
+    // Redirection is on again: on 64-bit Windows the libraries of earlier
+    // versions are looked for in the 32-bit system directory only.
+    for (const product::LeftoverItem& leftover : list.leftovers) {
+        if (leftover.byRemoval)
+            TakeAway(leftover);
+    }
+}
 
-// Written and read by the run thread only.
-bool g_uninstallerKept = false;
-
-}  // namespace
+void RemoveRegistryEntries(const ItemList& list) {
+    // The values that go by themselves (the machine's log-on list keeps its
+    // key), each key's run of them together.
+    for (size_t first = 0; first < list.values.size();) {
+        const std::string& key = list.values[first].key;
+        std::vector<std::string> names;
+        size_t next = first;
+        for (; next < list.values.size() && list.values[next].key == key; ++next) {
+            if (list.values[next].removal == Removal::Delete)
+                names.push_back(list.values[next].name);
+        }
+        if (!names.empty())
+            DeleteValues(key, names);
+        first = next;
+    }
+    // The keys, each with its values. From a 32-bit process the own view's
+    // deletions reach the 32-bit view only.
+    for (const product::KeyItem& key : list.keys) {
+        if (key.view == View::k32 && key.removal == Removal::Delete) {
+            NoteUnlessGone(os::RegDeleteKeyA(HKEY_LOCAL_MACHINE, key.path.c_str()),
+                           "delete registry key", key.path);
+        }
+    }
+    bool sixtyFourBit = false;
+    for (const product::KeyItem& key : list.keys)
+        sixtyFourBit |= key.view == View::k64 && key.removal == Removal::Delete;
+    if (!sixtyFourBit)
+        return;
+    RedirectionOff redirectionOff;
+    for (const product::KeyItem& key : list.keys) {
+        if (key.view == View::k64 && key.removal == Removal::Delete)
+            Delete64BitKey(key.path);
+    }
+}
 
 bool UninstallerKept() {
     return g_uninstallerKept;
 }
 
-void RemoveUninstaller() {
+void RemoveUninstaller(const SetupState& facts) {
     g_uninstallerKept = true;
     // What could not be removed keeps the entry and its uninstaller: the
     // removal can be run again to finish it. What only waits for the restart
@@ -204,76 +249,42 @@ void RemoveUninstaller() {
         return;
     }
     const std::string package = WrapperPackage();
-    {
+    const ItemList list = product::Describe(facts, ReadPlaces(facts));
+    for (const product::KeyItem& key : list.keys) {
+        if (key.removal != Removal::DeleteLast)
+            continue;
         const setup_log::Expected gone{ERROR_FILE_NOT_FOUND};
-        const LONG deleted = os::RegDeleteKeyA(HKEY_LOCAL_MACHINE, kUninstallKeyPath);
+        const LONG deleted = os::RegDeleteKeyA(HKEY_LOCAL_MACHINE, key.path.c_str());
         if (deleted != ERROR_SUCCESS && deleted != ERROR_FILE_NOT_FOUND) {
             // An entry that stays must name an uninstaller that is there.
-            run_outcome::NoteFailure("delete registry key", kUninstallKeyPath);
+            run_outcome::NoteFailure("delete registry key", key.path);
             return;
         }
     }
     g_uninstallerKept = false;
     if (!package.empty())
         RemoveWrapperPackage(package);
-    // The folder without its closing backslash, as RemoveFolder joins names
-    // to it. A path without a drive means the program files folder was not
-    // found.
-    std::string installFolder = InstallFolderPath();
-    while (!installFolder.empty() && installFolder.back() == '\\')
-        installFolder.pop_back();
-    // The running uninstaller lies in this folder: RemoveFolder moves it
-    // aside for deletion at the next restart like any file in use, after
-    // every other file, so that a removal stopped in between leaves it to
-    // be run again.
-    if (installFolder.empty() || installFolder[0] == '\\')
-        return;
-    // Listed for deletion at the restart first: a removal stopped between
-    // the uninstaller's move and the folder's removal leaves an empty folder
-    // that the restart takes. Once the folder is gone the line goes too.
-    const bool listed = os::MoveFileExA(PathForRestart(installFolder).c_str(), nullptr,
-                                        MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
-    RemoveFolder(installFolder, kUninstaller);
-    if (listed && !os::PathFileExistsA(installFolder.c_str()))
-        restart_list::TakeOut(installFolder, restart_list::Match::AnythingAtPath);
-}
-
-void RemoveSystemFiles() {
-    // One text for both directories: redirection decides which it reaches.
-    const std::string directory = SystemDirectoryText();
-    RemoveSet(PayloadSet::SystemLibs32, directory);
-    if (Facts().is64BitWindows) {
-        RedirectionOff redirectionOff;
-        RemoveSet(PayloadSet::SystemLibs64, directory);
+    for (const product::FolderItem& folder : list.folders) {
+        if (folder.removal != Removal::DeleteLast)
+            continue;
+        // A path without a drive means the program files folder was not
+        // found.
+        std::string path = folder.path;
+        while (!path.empty() && path.back() == '\\')
+            path.pop_back();
+        if (path.empty() || path[0] == '\\')
+            continue;
+        // The running uninstaller lies in this folder: RemoveFolder moves it
+        // aside for deletion at the next restart like any file in use, after
+        // every other file, so that a removal stopped in between leaves it to
+        // be run again. Listed for deletion at the restart first: a removal
+        // stopped between the uninstaller's move and the folder's removal
+        // leaves an empty folder that the restart takes. Once the folder is
+        // gone the line goes too.
+        const bool listed = os::MoveFileExA(PathForRestart(path).c_str(), nullptr,
+                                            MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
+        RemoveFolder(path, folder.lastEntry);
+        if (listed && !os::PathFileExistsA(path.c_str()))
+            restart_list::TakeOut(path, restart_list::Match::AnythingAtPath);
     }
-    // Redirection is on again: on 64-bit Windows these are looked for in the
-    // 32-bit system directory only.
-    for (const char* name : kLegacyLibraries) {
-        std::string path = directory + name;
-        if (os::PathFileExistsA(path.c_str()))
-            DeleteOrDefer(path);
-    }
-}
-
-void RemoveRegistryEntries() {
-    os::RegKey run;
-    const LONG opened =
-        run.Open(HKEY_LOCAL_MACHINE, kRunKeyPath, os::RegistryView::Own, KEY_ALL_ACCESS);
-    if (opened == ERROR_SUCCESS) {
-        for (const char* value : kRunValues) {
-            NoteUnlessGone(os::RegDeleteValueA(run.Get(), value), "delete registry value",
-                           std::string(kRunKeyPath) + "\\" + value);
-        }
-        run.Close();
-    } else {
-        NoteUnlessGone(opened, "open for deleting its values", kRunKeyPath);
-    }
-
-    DeleteProductKey(kProductKeyPath);
-    // From a 32-bit process these reach the 32-bit view only.
-    for (const CspProvider& provider : kCspProviders) {
-        DeleteProductKey(std::string(kProviderKeyPrefix) + provider.name);
-    }
-    if (Facts().is64BitWindows)
-        Delete64BitProviderKeys();
 }

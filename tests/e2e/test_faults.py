@@ -65,7 +65,7 @@ UNINSTALL_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\DUDiR
 RECORD = ("LastRunExitCode", "LastRunTime", "LastRunLog", "LastRunReason")
 EXIT_FAILURES = 1603
 EXIT_RESTART_REQUIRED = 3010
-MANIFEST = REPO_ROOT / "install" / "payload_manifest.def"
+MANIFEST = REPO_ROOT / "product" / "payload_manifest.def"
 
 # What an installation leaves running on its own, each started once per installation: the two
 # tools and the daemon service the GDCA kit installs.

@@ -37,7 +37,7 @@ from wine_harness import (
     sha256_of,
 )
 
-MANIFEST = REPO_ROOT / "install" / "payload_manifest.def"
+MANIFEST = REPO_ROOT / "product" / "payload_manifest.def"
 STAGED_SETS = ("SystemLibs32", "ComServers32", "ProgramTools", "ProfileIni", "FirefoxPref",
                "Helpers")
 OLD_WORK_FOLDER = TEMP + r"\DUDiReza"

@@ -821,12 +821,12 @@ UNINSTALLER = PROGRAM_FOLDER + r"\Uninstall.exe"
 
 def _com_classes() -> Dict[str, str]:
     """The class each 32-bit COM library of the payload registers, by file name: the program's
-    own table (install/com_classes.def) joined with the manifest's file names."""
-    install = REPO_ROOT / "install"
+    own table (product/com_classes.def) joined with the manifest's file names."""
+    product = REPO_ROOT / "product"
     names = dict(re.findall(r'^PAYLOAD_ROW\(ComServers32,\s*(\d+),\s*"([^"]+)"',
-                            (install / "payload_manifest.def").read_text(), re.MULTILINE))
+                            (product / "payload_manifest.def").read_text(), re.MULTILINE))
     classes = re.findall(r'^COM_CLASS\((\d+),\s*"(\{[^"]+\})"\)',
-                         (install / "com_classes.def").read_text(), re.MULTILINE)
+                         (product / "com_classes.def").read_text(), re.MULTILINE)
     return {names[number]: class_id for number, class_id in classes if number in names}
 
 

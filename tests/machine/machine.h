@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/os.h"
+#include "platform/scoped.h"
 
 namespace sim {
 
@@ -50,7 +51,9 @@ struct ILess {
     }
 };
 
-enum class View { k32, k64 };
+// The registry view (or system directory) of 64-bit Windows, as the setup
+// names it.
+using View = os::View;
 
 struct RegValue {
     DWORD type = REG_NONE;

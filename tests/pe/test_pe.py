@@ -36,7 +36,7 @@ from xml.etree import ElementTree
 import pefile
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-MANIFEST_DEF = os.path.join(ROOT, "install", "payload_manifest.def")
+MANIFEST_DEF = os.path.join(ROOT, "product", "payload_manifest.def")
 SETUP_RC = os.path.join(ROOT, "ui", "resources", "setup.rc")
 IMAGES = os.path.join(ROOT, "ui", "resources", "images")
 

@@ -7,7 +7,8 @@ import unittest
 from pathlib import Path
 
 REPO_ROOT = Path(__file__).resolve().parents[2]
-FOLDERS = ["platform", "core", "install", "remove", "app", "ui", "payload", "release", "tests"]
+FOLDERS = ["platform", "core", "product", "install", "remove", "app", "ui", "payload", "release",
+           "tests"]
 
 
 def sources():

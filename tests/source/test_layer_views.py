@@ -11,8 +11,8 @@ from pathlib import Path
 
 # One header of each layer, in the layers' order.
 HEADERS = [("platform", "platform/os.h"), ("core", "core/setup_state.h"),
-           ("install", "install/staging.h"), ("remove", "remove/uninstall.h"),
-           ("app", "app/run.h")]
+           ("product", "product/manifest.h"), ("install", "install/staging.h"),
+           ("remove", "remove/uninstall.h"), ("app", "app/run.h")]
 
 
 def compiles(layer: str, header: str) -> subprocess.CompletedProcess:

@@ -1,6 +1,6 @@
 // Firefox installations found in the registry, the preference file placed in
 // them, and the plug-in's registration.
-#include "install/browser_plugin.h"
+#include "install/places.h"
 
 #include <gtest/gtest.h>
 
@@ -127,7 +127,7 @@ TEST_F(BrowserPluginTest, PreferenceFileGoesIntoEachFirefoxThatHasThePreferenceF
     machine.AddFolder("D:\\Old Firefox");
     StageWorkFolder();
 
-    InstallSystemFiles();
+    InstallSystemFiles(setup_test::ListOf(Facts()), WorkFolder());
 
     EXPECT_EQ(machine.Read(std::string("C:\\Program Files\\Mozilla Firefox\\defaults\\pref\\") +
                            kPreference),
@@ -141,7 +141,7 @@ TEST_F(BrowserPluginTest, PreferenceFileGoesIntoEachFirefoxThatHasThePreferenceF
 TEST_F(BrowserPluginTest, RegistersThePluginWithItsFileVersion) {
     machine.AddFile("C:\\Windows\\system32\\npkeywarden.dll", "MZ").fileVersion = "5, 5, 0, 1";
 
-    RegisterBrowserPlugin();
+    RegisterBrowserPlugin(setup_test::ListOf(Facts()));
 
     EXPECT_EQ(PluginValue("Description"), "TLK KeyWarden Mozilla Plugin");
     EXPECT_EQ(PluginValue("Path"), "C:\\Windows\\system32\\npkeywarden.dll");
@@ -161,7 +161,7 @@ TEST_F(BrowserPluginTest, PluginWithoutVersionInformationIsVersionOneZeroZeroFiv
     machine.AddFile("C:\\Windows\\SysWOW64\\npkeywarden.dll", "MZ");
     machine.AddFile("C:\\Windows\\system32\\npkeywarden.dll", "MZ").fileVersion = "9, 9, 9, 9";
 
-    RegisterBrowserPlugin();
+    RegisterBrowserPlugin(setup_test::ListOf(Facts()));
 
     EXPECT_EQ(PluginValue("Version"), "1.0.0.5");
     EXPECT_EQ(PluginValue("Path"), "C:\\Windows\\system32\\npkeywarden.dll");

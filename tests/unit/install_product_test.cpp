@@ -6,9 +6,14 @@
 
 #include "core/side_work.h"
 #include "install/program_folder.h"
+#include "product/names.h"
 #include "tests/unit/setup_fixture.h"
 
 namespace {
+
+using product::kProductKeyPath;
+using product::kRunKeyPath;
+using product::kUninstallKeyPath;
 
 using setup_test::BlobText;
 using setup_test::kSystem;
@@ -65,7 +70,7 @@ TEST_F(InstallSystemFilesTest, ThirtyTwoBitWindowsGetsThirteenFilesAndTwoRegistr
     WatchRegistrations();
     StageWorkFolder();
 
-    InstallSystemFiles();
+    InstallSystemFiles(setup_test::ListOf(Facts()), WorkFolder());
 
     ExpectSetIn(PayloadSet::SystemLibs32, kSystem);
     ExpectSetIn(PayloadSet::ComServers32, kSystem);
@@ -87,7 +92,7 @@ TEST_F(InstallSystemFilesTest, SixtyFourBitWindowsAlsoFillsTheNativeSystemDirect
     WatchRegistrations();
     StageWorkFolder();
 
-    InstallSystemFiles();
+    InstallSystemFiles(setup_test::ListOf(Facts()), WorkFolder());
 
     // The same folder text reached SysWOW64 first and the native directory
     // with redirection off.
@@ -121,7 +126,7 @@ TEST_F(InstallSystemFilesTest, LoadedLibraryIsReplacedAndAHeldOneAtTheRestart) {
     sim::FileEntry& held = machine.AddFile(std::string(kSystem) + "KeyWarden.dll", "old held");
     held.locked = true;
 
-    InstallSystemFiles();
+    InstallSystemFiles(setup_test::ListOf(Facts()), WorkFolder());
 
     EXPECT_EQ(machine.Read(std::string(kSystem) + "VlKeyAPI.dll"), BlobText(149));
     // The held library keeps its old version until the restart puts the new
@@ -141,7 +146,7 @@ TEST_F(InstallSystemFilesTest, LibraryThatCannotBePlacedAtAllIsReported) {
     // A folder of the library's name: no copy goes there, now or later.
     machine.AddFolder(std::string(kSystem) + "VlKeyAPI.dll");
 
-    InstallSystemFiles();
+    InstallSystemFiles(setup_test::ListOf(Facts()), WorkFolder());
 
     EXPECT_TRUE(machine.File(std::string(kSystem) + "VlKeyAPI.dll")->directory);
     EXPECT_EQ(run_outcome::FailureCount(), 1);
@@ -152,7 +157,7 @@ TEST_F(InstallSystemFilesTest, MissingStagedFileIsReported) {
     StageWorkFolder();
     machine.files.erase(WorkFolder() + "TLKExtUI.dll");
 
-    InstallSystemFiles();
+    InstallSystemFiles(setup_test::ListOf(Facts()), WorkFolder());
 
     EXPECT_FALSE(machine.Exists(std::string(kSystem) + "TLKExtUI.dll"));
     EXPECT_EQ(machine.Read(std::string(kSystem) + "VlKeyAPI.dll"), BlobText(149));
@@ -166,7 +171,7 @@ TEST_F(InstallSystemFilesTest, WithoutASideThreadEachRegistrationStartsInPlace) 
     WatchRegistrations();
     StageWorkFolder();
 
-    InstallSystemFiles();
+    InstallSystemFiles(setup_test::ListOf(Facts()), WorkFolder());
 
     std::vector<Registration> registrations = Registrations();
     ASSERT_EQ(registrations.size(), 4u);
@@ -186,7 +191,7 @@ TEST_F(InstallProductTest, CleanSixtyFourBitInstallationPlacesEverythingAndRepor
     machine.AddProcess("TLKUp.exe");
     StageWorkFolder();
 
-    InstallProduct();
+    InstallProduct(Facts());
 
     EXPECT_FALSE(machine.IsRunning("TLKUp.exe"));
     EXPECT_EQ(machine.Read(std::string(kSysWow) + "npkeywarden.dll"), BlobText(157));
@@ -209,7 +214,7 @@ TEST_F(InstallProductTest, RegistryThatCannotBeWrittenIsReportedAndTheRestGoesOn
     StageWorkFolder();
     machine.isAdmin = false;
 
-    InstallProduct();
+    InstallProduct(Facts());
 
     EXPECT_FALSE(machine.KeyExists(HKEY_LOCAL_MACHINE, kProductKeyPath));
     EXPECT_EQ(machine.Read(std::string(kSystem) + "TLKExtUI.dll"), BlobText(144));

@@ -11,9 +11,15 @@
 #include "core/side_work.h"
 #include "platform/setup_log.h"
 #include "install/install_product.h"
+#include "install/places.h"
+#include "product/names.h"
 #include "tests/unit/setup_fixture.h"
 
 namespace {
+
+using product::kProductKeyPath;
+using product::kRunKeyPath;
+using product::kUninstallKeyPath;
 
 using setup_test::BlobText;
 using setup_test::Encode;
@@ -51,19 +57,19 @@ class ProgramFolderTest : public setup_test::SetupTest {
 };
 
 TEST_F(ProgramFolderTest, InstallFolderIsInTheThirtyTwoBitProgramFiles) {
-    EXPECT_EQ(InstallFolderPath(), kInstallFolder);
+    EXPECT_EQ(setup_test::ListOf(Facts()).programFolder, kInstallFolder);
     Use64BitWindows();
-    EXPECT_EQ(InstallFolderPath(), "C:\\Program Files (x86)\\DUDireza\\");
+    EXPECT_EQ(setup_test::ListOf(Facts()).programFolder, "C:\\Program Files (x86)\\DUDireza\\");
 }
 
 struct ProfileCase {
     const char* name;
     std::string stored;  // the bytes of "Common Desktop" (as stored)
     LONG result;
-    std::string folder;  // empty: outputs untouched
+    std::string folder;  // empty: no INI file, the output untouched
 };
 
-TEST_F(ProgramFolderTest, CommonProfileIniPathsReadsTheDesktopWhateverItHolds) {
+TEST_F(ProgramFolderTest, TheIniFolderFollowsTheRegisteredDesktopWhateverItHolds) {
     // A value that fills the 260-byte buffer to its end, without a zero.
     std::string full = "C:\\" + std::string(260 - 3 - 8, 'p') + "\\Desktop";
     ASSERT_EQ(full.size(), 260u);
@@ -80,24 +86,27 @@ TEST_F(ProgramFolderTest, CommonProfileIniPathsReadsTheDesktopWhateverItHolds) {
     for (const ProfileCase& c : cases) {
         SCOPED_TRACE(c.name);
         SetCommonDesktop(std::vector<BYTE>(c.stored.begin(), c.stored.end()));
-        std::string folder = "untouched";
-        std::string file = "untouched";
-        std::string name = "untouched";
+        std::string profile = "untouched";
 
-        EXPECT_EQ(CommonProfileIniPaths(&folder, &file, &name), c.result);
+        EXPECT_EQ(ReadPublicProfile(&profile), c.result);
 
+        const product::ItemList list = setup_test::ListOf(Facts());
+        const std::vector<const product::FileItem*> ini = list.FilesOf(product::Part::ProfileIni);
         if (!c.folder.empty()) {
-            EXPECT_EQ(folder, c.folder);
-            EXPECT_EQ(file, c.folder + "\\DUDiReza.ini");
-            EXPECT_EQ(name, "DUDiReza.ini");
+            ASSERT_EQ(ini.size(), 1u);
+            EXPECT_EQ(ini[0]->path, c.folder + "\\DUDiReza.ini");
+            ASSERT_EQ(list.folders.size(), 3u);
+            EXPECT_EQ(list.folders[1].path, c.folder);
+            EXPECT_EQ(list.folders[1].part, product::Part::ProfileIni);
         } else {
-            EXPECT_EQ(folder, "untouched");
-            EXPECT_EQ(file, "untouched");
+            EXPECT_EQ(profile, "untouched");
+            EXPECT_TRUE(ini.empty());
+            EXPECT_EQ(list.folders.size(), 2u);
         }
     }
-    EXPECT_EQ(CommonProfileIniPaths(nullptr, nullptr, nullptr), ERROR_MORE_DATA);
     machine.FindKey(HKEY_LOCAL_MACHINE, kShellFolders)->values.clear();
-    EXPECT_EQ(CommonProfileIniPaths(nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
+    std::string profile;
+    EXPECT_EQ(ReadPublicProfile(&profile), ERROR_FILE_NOT_FOUND);
 }
 
 struct LanguageCase {
@@ -116,7 +125,7 @@ TEST_P(ShortcutTest, CreatesTheShortcutsOfTheLanguage) {
     UseLanguage(c.langId);
     StageWorkFolder();
 
-    InstallProgramFolder();
+    InstallProgramFolder(setup_test::ListOf(Facts()), WorkFolder());
 
     std::string group = std::string(kPrograms) + "\\" + Msg(Text::MenuFolder) + "\\";
     const struct {
@@ -152,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ProgramFolderTest, EnglishShortcutsCarryTheProductTitle) {
     StageWorkFolder();
 
-    InstallProgramFolder();
+    InstallProgramFolder(setup_test::ListOf(Facts()), WorkFolder());
 
     EXPECT_TRUE(machine.Exists(std::string(kPrograms) +
                                "\\RUZadevo Dur Azavozo Rozu - ES(VL)\\Key Manager.lnk"));
@@ -163,7 +172,7 @@ TEST_F(ProgramFolderTest, WithoutASideThreadTheShortcutsAreMadeInPlace) {
     machine.threadCreationFails = true;
     StageWorkFolder();
 
-    InstallProgramFolder();
+    InstallProgramFolder(setup_test::ListOf(Facts()), WorkFolder());
 
     std::string group = std::string(kPrograms) + "\\RUZadevo Dur Azavozo Rozu - ES(VL)\\";
     for (const std::string& link :
@@ -182,7 +191,7 @@ TEST_F(ProgramFolderTest, FillsTheProgramFolderAndTheIniFolderAlone) {
         FILE_ATTRIBUTE_READONLY;
     StageWorkFolder();
 
-    EXPECT_TRUE(InstallProgramFolder());
+    EXPECT_TRUE(InstallProgramFolder(setup_test::ListOf(Facts()), WorkFolder()));
 
     for (const PayloadEntry& row : Rows(PayloadSet::ProgramTools)) {
         EXPECT_EQ(machine.Read(kInstallFolder + std::string(row.fileName)),
@@ -202,7 +211,7 @@ TEST_F(ProgramFolderTest, IniFollowsTheRegisteredDesktopAndIsSkippedWithoutOne) 
     machine.AddFolder("D:\\Shared\\Public\\Desktop");
     StageWorkFolder();
 
-    InstallProgramFolder();
+    InstallProgramFolder(setup_test::ListOf(Facts()), WorkFolder());
 
     EXPECT_EQ(machine.Read("D:\\Shared\\Public\\DUDiReza\\DUDiReza.ini"), BlobText(151));
 
@@ -210,7 +219,7 @@ TEST_F(ProgramFolderTest, IniFollowsTheRegisteredDesktopAndIsSkippedWithoutOne) 
     machine.files.erase("D:\\Shared\\Public\\DUDiReza\\DUDiReza.ini");
     machine.files.erase(std::string(kDesktop) + "\\RUZadevo Dur Azavozo Rozu - ES(VL).lnk");
 
-    InstallProgramFolder();
+    InstallProgramFolder(setup_test::ListOf(Facts()), WorkFolder());
 
     EXPECT_FALSE(machine.Exists("D:\\Shared\\Public\\DUDiReza\\DUDiReza.ini"));
     EXPECT_TRUE(machine.Exists(std::string(kDesktop) + "\\RUZadevo Dur Azavozo Rozu - ES(VL).lnk"));
@@ -234,8 +243,8 @@ TEST_F(ProgramFolderTest, RemovesTheOtherEditionsLeftovers) {
     machine.SetString(HKEY_LOCAL_MACHINE, kProductKeyPath, "TLK_HTRN", "1");
     StageWorkFolder();
 
-    InstallProgramFolder();
-    WriteProductKey();
+    InstallProgramFolder(setup_test::ListOf(Facts()), WorkFolder());
+    WriteProductKey(setup_test::ListOf(Facts()));
 
     for (const char* name :
          {"CFCASetup.TLK_NP_VII.exe", "CFCASetup.TLK_VII.exe", "DisableTLKSCSI.exe"}) {
@@ -257,7 +266,7 @@ TEST_F(ProgramFolderTest, ShortcutsThatComCannotMakeAreNotedAndTheFilesStillPlac
     machine.comFails = true;
     StageWorkFolder();
 
-    EXPECT_TRUE(InstallProgramFolder());
+    EXPECT_TRUE(InstallProgramFolder(setup_test::ListOf(Facts()), WorkFolder()));
     side_work::Finish();
 
     EXPECT_FALSE(
@@ -269,7 +278,7 @@ TEST_F(ProgramFolderTest, ShortcutsThatComCannotMakeAreNotedAndTheFilesStillPlac
 }
 
 TEST_F(ProgramFolderTest, UninstallEntryNamesTheQuotedUninstaller) {
-    WriteUninstallEntry();
+    WriteUninstallEntry(setup_test::ListOf(Facts()));
 
     const std::string quoted = "\"C:\\Program Files\\DUDireza\\Uninstall.exe\"";
     EXPECT_EQ(Text("DisplayIcon"), quoted);
@@ -289,7 +298,7 @@ TEST_F(ProgramFolderTest, UninstallEntryQuotesAPathWithoutBlanksToo) {
     machine.shellFolders[CSIDL_PROGRAM_FILES] = "D:\\Apps";
     UseLanguage(0x0804);
 
-    WriteUninstallEntry();
+    WriteUninstallEntry(setup_test::ListOf(Facts()));
 
     EXPECT_EQ(Text("UnInstallString"), "D:\\Apps\\DUDireza\\Uninstall.exe");
     EXPECT_EQ(Text("QuietUninstallString"), "\"D:\\Apps\\DUDireza\\Uninstall.exe\" /FullSilent");
@@ -313,7 +322,7 @@ TEST_P(EstimatedSizeTest, CountsTheProductsFilesInKilobytesRoundedUp) {
     for (const auto& [path, size] : c.files)
         machine.AddFile(path, std::string(size, 'b'));
 
-    WriteUninstallEntry();
+    WriteUninstallEntry(setup_test::ListOf(Facts()));
 
     EXPECT_EQ(Dword(kUninstallKeyPath, "EstimatedSize"), c.kilobytes);
 }
@@ -344,7 +353,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SizeCase>& info) { return info.param.name; });
 
 TEST_F(ProgramFolderTest, StartToolsStartsBothToolsAndEntersThemQuotedForLogOn) {
-    StartTools();
+    StartTools(setup_test::ListOf(Facts()));
 
     ASSERT_EQ(machine.launches.size(), 2u);
     EXPECT_EQ(machine.launches[0].file, "C:\\Program Files\\DUDireza\\VLReg_pvbc.exe");
@@ -431,7 +440,7 @@ TEST_F(StartToolsUserTest, TheToolsRunAsTheLoggedOnUserOrNotAtAll) {
         setup_log::Begin("", "C:\\Temp\\", "tools");
         c.shape(machine);
 
-        StartTools();
+        StartTools(setup_test::ListOf(Facts()));
         side_work::Finish();
         setup_log::Reset();
 
@@ -460,7 +469,7 @@ TEST_F(ProgramFolderTest, MissingRunKeyIsNotCreatedAndIsReported) {
     machine.FindKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion")
         ->subkeys.erase("Run");
 
-    StartTools();
+    StartTools(setup_test::ListOf(Facts()));
 
     EXPECT_EQ(machine.launches.size(), 2u);
     EXPECT_FALSE(machine.KeyExists(HKEY_LOCAL_MACHINE, kRunKeyPath));

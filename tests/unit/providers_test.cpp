@@ -1,9 +1,10 @@
 // Provider keys in the 32-bit view, and on 64-bit Windows in the 64-bit view
 // with the 64-bit libraries.
-#include "install/providers.h"
+#include "product/providers.h"
 
 #include <gtest/gtest.h>
 
+#include "install/install_product.h"
 #include "tests/unit/setup_fixture.h"
 
 namespace {
@@ -71,7 +72,7 @@ class ProvidersTest : public setup_test::SetupTest {
 };
 
 TEST_F(ProvidersTest, ThirtyTwoBitWindowsGetsThreeKeys) {
-    RegisterProviders();
+    RegisterProviders(setup_test::ListOf(Facts()));
 
     for (const ExpectedKey& key : kKeys32)
         ExpectKey(key, sim::View::k32);
@@ -85,7 +86,7 @@ TEST_F(ProvidersTest, SixtyFourBitWindowsGetsThreeKeysInEachView) {
     size_t before32 = ProviderKeys(sim::View::k32);
     size_t before64 = ProviderKeys(sim::View::k64);
 
-    RegisterProviders();
+    RegisterProviders(setup_test::ListOf(Facts()));
 
     for (const ExpectedKey& key : kKeys32)
         ExpectKey(key, sim::View::k32);
@@ -102,8 +103,8 @@ TEST_F(ProvidersTest, ReinstallingKeepsTheValuesAndLeavesOtherValues) {
     machine.SetString(HKEY_LOCAL_MACHINE, path, "Image Path", "C:\\old\\image.dll");
     machine.SetDword(HKEY_LOCAL_MACHINE, path, "SigInFile", 0);
 
-    RegisterProviders();
-    RegisterProviders();
+    RegisterProviders(setup_test::ListOf(Facts()));
+    RegisterProviders(setup_test::ListOf(Facts()));
 
     for (const ExpectedKey& key : kKeys32)
         ExpectKey(key, sim::View::k32);
@@ -113,7 +114,7 @@ TEST_F(ProvidersTest, ReinstallingKeepsTheValuesAndLeavesOtherValues) {
 TEST_F(ProvidersTest, KeysThatCannotBeWrittenAreReported) {
     machine.isAdmin = false;
 
-    RegisterProviders();
+    RegisterProviders(setup_test::ListOf(Facts()));
 
     EXPECT_EQ(ProviderKeys(sim::View::k32), 1u);
     EXPECT_GT(run_outcome::FailureCount(), 0);

@@ -19,9 +19,11 @@
 #include "core/side_work.h"
 #include "app/startup.h"
 #include "install/payload.h"
+#include "install/places.h"
 #include "install/staging.h"
 #include "platform/binding.h"
 #include "platform/setup_log.h"
+#include "product/item_list.h"
 #include "tests/machine/machine.h"
 #include "tests/unit/fake_wizard.h"
 
@@ -98,27 +100,21 @@ inline bool PendingDeletion(const sim::Machine& machine, const std::string& path
     return false;
 }
 
+// The list of the installation on this machine, as a run of these facts
+// builds it from what the machine answers.
+inline product::ItemList ListOf(const SetupState& facts) {
+    return product::Describe(facts, ReadPlaces(facts));
+}
+
 // The key of the class a COM library of the payload registers
 // ("SOFTWARE\Classes\CLSID\{...}"), by its file name; empty for another
 // file.
 inline std::string ClassKey(const std::string& library) {
-    struct ComClass {
-        WORD blob;
-        const char* classId;
-    };
-#define COM_CLASS(id, classId) {static_cast<WORD>(id), classId},
-    static const ComClass kComClasses[] = {
-#include "install/com_classes.def"
-    };
-#undef COM_CLASS
     for (PayloadSet set : {PayloadSet::ComServers32, PayloadSet::ComServers64}) {
         for (const PayloadEntry& row : Rows(set)) {
-            if (library != row.fileName)
-                continue;
-            for (const ComClass& com : kComClasses) {
-                if (com.blob == row.resourceId)
-                    return std::string("SOFTWARE\\Classes\\CLSID\\") + com.classId;
-            }
+            const char* classId = ComClassOf(row.resourceId);
+            if (library == row.fileName && classId)
+                return std::string("SOFTWARE\\Classes\\CLSID\\") + classId;
         }
     }
     return "";
@@ -146,9 +142,10 @@ inline void SimulateRegistrationServers(sim::Machine& machine) {
                 machine.SetString(HKEY_LOCAL_MACHINE, key + "\\InprocServer32", "", library, view);
         };
     };
-    const bool wide = machine.Exists(std::string(kSysWow) + "regsvr32.exe");
-    registers(std::string(kSystem) + "regsvr32.exe", wide ? sim::View::k64 : sim::View::k32, false);
-    if (wide)
+    const bool sixtyFourBit = machine.Exists(std::string(kSysWow) + "regsvr32.exe");
+    registers(std::string(kSystem) + "regsvr32.exe", sixtyFourBit ? sim::View::k64 : sim::View::k32,
+              false);
+    if (sixtyFourBit)
         registers(std::string(kSysWow) + "regsvr32.exe", sim::View::k32, true);
 }
 

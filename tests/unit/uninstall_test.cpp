@@ -13,7 +13,7 @@
 #include "core/setup_state.h"
 #include "app/startup.h"
 #include "install/payload.h"
-#include "install/browser_plugin.h"
+#include "product/names.h"
 #include "remove/uninstall.h"
 #include "install/staging.h"
 #include "tests/machine/machine.h"
@@ -22,7 +22,8 @@
 namespace {
 
 // The plug-in key installation writes, which removal leaves.
-const std::string kPluginKey = std::string("SOFTWARE\\MozillaPlugins\\") + kBrowserPluginId;
+const std::string kPluginKey =
+    std::string("SOFTWARE\\MozillaPlugins\\") + product::kBrowserPluginId;
 
 const char kRunKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 const char kUninstallKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\UnInstall\\DUDiReza_V4";
@@ -50,8 +51,8 @@ class UninstallTest : public setup_test::SetupTest {
     // The product's part of a removal and its last step (the companion
     // kits run in between).
     void Uninstall() {
-        UninstallProduct();
-        RemoveUninstaller();
+        UninstallProduct(Facts());
+        RemoveUninstaller(Facts());
     }
 
     // The machine as an installation leaves it, with the product's tools

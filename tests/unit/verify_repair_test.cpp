@@ -44,13 +44,13 @@ const char kTitle[] = "RUZadevo Dur Azavozo Rozu - ES(VL)";
 // and the problem).
 struct Drift {
     const char* name;
-    std::function<void(sim::Machine&, bool wide)> apply;
-    std::function<std::string(bool wide)> item;
+    std::function<void(sim::Machine&, bool sixtyFourBit)> apply;
+    std::function<std::string(bool sixtyFourBit)> item;
     const char* problem;
 };
 
-std::string SystemPath(bool wide, bool native, const std::string& name) {
-    return std::string(wide && !native ? kSysWow : kSystem) + name;
+std::string SystemPath(bool sixtyFourBit, sim::View view, const std::string& name) {
+    return std::string(sixtyFourBit && view == sim::View::k32 ? kSysWow : kSystem) + name;
 }
 
 std::string KeyToolLink() {
@@ -61,38 +61,42 @@ std::string DesktopLink() {
     return std::string(kDesktop) + kTitle + ".lnk";
 }
 
-sim::RegKey* Key(sim::Machine& machine, const std::string& path, bool native) {
-    return machine.FindKey(HKEY_LOCAL_MACHINE, path, native ? sim::View::k64 : sim::View::k32);
+sim::RegKey* Key(sim::Machine& machine, const std::string& path, sim::View view) {
+    return machine.FindKey(HKEY_LOCAL_MACHINE, path, view);
 }
 
 const std::vector<Drift>& Drifts() {
     static const std::vector<Drift> drifts = {
         {"a library deleted",
-         [](sim::Machine& m, bool wide) {
-             m.files.erase(SystemPath(wide, true, wide ? "VLCSP_pvbc_64.dll" : "VLCSP_pvbc.dll"));
+         [](sim::Machine& m, bool sixtyFourBit) {
+             m.files.erase(SystemPath(sixtyFourBit, sim::View::k64,
+                                      sixtyFourBit ? "VLCSP_pvbc_64.dll" : "VLCSP_pvbc.dll"));
          },
-         [](bool wide) {
-             return std::string(kSystem) + (wide ? "VLCSP_pvbc_64.dll" : "VLCSP_pvbc.dll");
+         [](bool sixtyFourBit) {
+             return std::string(kSystem) + (sixtyFourBit ? "VLCSP_pvbc_64.dll" : "VLCSP_pvbc.dll");
          },
          "missing"},
         {"a library replaced by other bytes",
-         [](sim::Machine& m, bool wide) {
-             m.AddFile(SystemPath(wide, false, "PVCSP_V3.dll"), "another vendor's library");
+         [](sim::Machine& m, bool sixtyFourBit) {
+             m.AddFile(SystemPath(sixtyFourBit, sim::View::k32, "PVCSP_V3.dll"),
+                       "another vendor's library");
          },
          [](bool) { return std::string(kSystem) + "PVCSP_V3.dll"; }, "other bytes"},
         {"a provider's image path changed in one view",
-         [](sim::Machine& m, bool wide) {
+         [](sim::Machine& m, bool sixtyFourBit) {
              m.SetString(HKEY_LOCAL_MACHINE, kProviderKey, "Image Path",
-                         "C:\\Vendor\\other_csp.dll", wide ? sim::View::k64 : sim::View::k32);
+                         "C:\\Vendor\\other_csp.dll",
+                         sixtyFourBit ? sim::View::k64 : sim::View::k32);
          },
          [](bool) { return std::string("HKLM\\") + kProviderKey + "\\Image Path"; }, "other value"},
         {"a COM registration removed from one view",
-         [](sim::Machine& m, bool wide) {
-             Key(m, ClassKey(wide ? "KeyWarden_64.dll" : "KeyWarden.dll"), wide)
+         [](sim::Machine& m, bool sixtyFourBit) {
+             Key(m, ClassKey(sixtyFourBit ? "KeyWarden_64.dll" : "KeyWarden.dll"),
+                 sixtyFourBit ? sim::View::k64 : sim::View::k32)
                  ->subkeys.erase("InprocServer32");
          },
-         [](bool wide) {
-             return "HKLM\\" + ClassKey(wide ? "KeyWarden_64.dll" : "KeyWarden.dll") +
+         [](bool sixtyFourBit) {
+             return "HKLM\\" + ClassKey(sixtyFourBit ? "KeyWarden_64.dll" : "KeyWarden.dll") +
                     "\\InprocServer32\\(default)";
          },
          "missing"},
@@ -105,7 +109,9 @@ const std::vector<Drift>& Drifts() {
          },
          [](bool) { return KeyToolLink(); }, "other value"},
         {"a log-on value deleted",
-         [](sim::Machine& m, bool) { Key(m, kRunKey, false)->values.erase("VLReg_pvbc(user)"); },
+         [](sim::Machine& m, bool) {
+             Key(m, kRunKey, sim::View::k32)->values.erase("VLReg_pvbc(user)");
+         },
          [](bool) { return std::string("HKLM\\") + kRunKey + "\\VLReg_pvbc(user)"; }, "missing"},
         {"an uninstall value changed",
          [](sim::Machine& m, bool) {
@@ -148,14 +154,14 @@ std::string Differences(const MachineState& a, const MachineState& b) {
 
 class CheckTest : public setup_test::SetupTest {
   protected:
-    explicit CheckTest(bool wide) : wide_(wide) {}
-    bool Wide() const { return wide_; }
+    explicit CheckTest(bool sixtyFourBit) : sixtyFourBit_(sixtyFourBit) {}
+    bool SixtyFourBit() const { return sixtyFourBit_; }
 
     // A new machine of the test's Windows with the product installed
     // cleanly (its registration server registering as Windows' does).
     void Installed() {
         NewMachine();
-        if (Wide())
+        if (SixtyFourBit())
             machine.Make64Bit();
         setup_test::SimulateRegistrationServers(machine);
         ASSERT_EQ(Run(kSetup, L"setup.exe /FullSilent"), 0);
@@ -163,7 +169,7 @@ class CheckTest : public setup_test::SetupTest {
     }
 
     std::string Uninstaller() const {
-        return std::string(Wide() ? "C:\\Program Files (x86)" : "C:\\Program Files") +
+        return std::string(SixtyFourBit() ? "C:\\Program Files (x86)" : "C:\\Program Files") +
                "\\DUDireza\\Uninstall.exe";
     }
 
@@ -195,7 +201,7 @@ class CheckTest : public setup_test::SetupTest {
     MachineState clean_;
 
   private:
-    const bool wide_;
+    const bool sixtyFourBit_;
 };
 
 class VerifyRepairTest : public CheckTest, public ::testing::WithParamInterface<bool> {
@@ -215,7 +221,7 @@ TEST_P(VerifyRepairTest, ACleanInstallationVerifiesWholeInEveryLanguage) {
         NewMachine();
         machine.langId = language;
         State().language = FillCatalogue();
-        if (Wide())
+        if (SixtyFourBit())
             machine.Make64Bit();
         setup_test::SimulateRegistrationServers(machine);
         ASSERT_EQ(Run(kSetup, L"setup.exe /S"), 0) << language;
@@ -229,14 +235,16 @@ TEST_P(VerifyRepairTest, EachDriftIsNamedAloneAndRepairedToTheCleanInstallation)
     for (const Drift& drift : Drifts()) {
         SCOPED_TRACE(drift.name);
         Installed();
-        drift.apply(machine, Wide());
+        drift.apply(machine, SixtyFourBit());
         const MachineState drifted = Comparable(machine);
         const size_t launches = machine.launches.size();
 
         EXPECT_EQ(Run(kSetup, L"setup.exe /Verify"), kExitDrifted);
         const std::vector<std::string> findings = Findings(Report(), "findings");
         ASSERT_EQ(findings.size(), 1u) << Report();
-        EXPECT_EQ(findings[0].rfind(std::string(drift.problem) + ": " + drift.item(Wide()), 0), 0u)
+        EXPECT_EQ(
+            findings[0].rfind(std::string(drift.problem) + ": " + drift.item(SixtyFourBit()), 0),
+            0u)
             << findings[0];
         // Nothing changed, nothing started, nothing shown.
         EXPECT_EQ(Comparable(machine), drifted) << Differences(drifted, Comparable(machine));
@@ -257,8 +265,8 @@ TEST_P(VerifyRepairTest, AllDriftsAtOnceAreNamedAndRepaired) {
     Installed();
     std::vector<std::string> expected;
     for (const Drift& drift : Drifts()) {
-        drift.apply(machine, Wide());
-        expected.push_back(std::string(drift.problem) + ": " + drift.item(Wide()));
+        drift.apply(machine, SixtyFourBit());
+        expected.push_back(std::string(drift.problem) + ": " + drift.item(SixtyFourBit()));
     }
     machine.AddFolder("C:\\Reports");
     const MachineState drifted = Comparable(machine);
@@ -291,7 +299,7 @@ TEST_P(VerifyRepairTest, AllDriftsAtOnceAreNamedAndRepaired) {
 TEST_P(VerifyRepairTest, APlanOfARepairChangesNothing) {
     Installed();
     for (const Drift& drift : Drifts())
-        drift.apply(machine, Wide());
+        drift.apply(machine, SixtyFourBit());
     const MachineState drifted = Comparable(machine);
     const size_t launches = machine.launches.size();
     const int code = Run(kSetup, L"setup.exe /Plan=C:\\plan.txt /Repair");
@@ -325,7 +333,7 @@ TEST_P(VerifyRepairTest, ALibraryInUseFollowsTheInstallationsRules) {
     for (bool locked : {false, true}) {
         SCOPED_TRACE(locked ? "held without sharing" : "loaded");
         Installed();
-        const std::string library = SystemPath(Wide(), false, "PVCSP_V3.dll");
+        const std::string library = SystemPath(SixtyFourBit(), sim::View::k32, "PVCSP_V3.dll");
         sim::FileEntry& held = machine.AddFile(library, "another vendor's library");
         held.inUse = true;
         held.locked = locked;
@@ -362,11 +370,12 @@ TEST_P(VerifyRepairTest, AFolderSwappedForALinkIsNeverWrittenThrough) {
     junction.attributes = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
     junction.reparsePoint = true;
     junction.reparseTarget = "C:\\Windows\\system32";
-    const std::vector<std::string> system = machine.List(SystemPath(Wide(), false, ""));
+    const std::vector<std::string> system =
+        machine.List(SystemPath(SixtyFourBit(), sim::View::k32, ""));
 
     EXPECT_EQ(Run(kSetup, L"setup.exe /Verify"), kExitDrifted);
     EXPECT_EQ(Run(kSetup, L"setup.exe /Repair"), 0) << Report();
-    EXPECT_EQ(machine.List(SystemPath(Wide(), false, "")), system);
+    EXPECT_EQ(machine.List(SystemPath(SixtyFourBit(), sim::View::k32, "")), system);
     const sim::FileEntry* made = machine.File(folder);
     ASSERT_NE(made, nullptr);
     EXPECT_FALSE(made->reparsePoint);
@@ -375,7 +384,7 @@ TEST_P(VerifyRepairTest, AFolderSwappedForALinkIsNeverWrittenThrough) {
 
 TEST_P(VerifyRepairTest, APayloadThatCannotBeStagedRepairsNothing) {
     Installed();
-    Drifts()[0].apply(machine, Wide());
+    Drifts()[0].apply(machine, SixtyFourBit());
     const MachineState drifted = Comparable(machine);
     machine.resources.erase(Rows(PayloadSet::ProgramTools).begin()->resourceId);
     EXPECT_EQ(Run(kSetup, L"setup.exe /Repair"), kExitRunFailures) << Report();
@@ -390,7 +399,7 @@ TEST_F(OtherViewTest, AnItemInTheOtherViewOnlyIsNamedSoAndRepairedInItsOwn) {
     // library in the 32-bit system directory.
     const std::string key = ClassKey("KeyWarden_64.dll") + "\\InprocServer32";
     const std::string server = std::string(kSystem) + "KeyWarden_64.dll";
-    Key(machine, ClassKey("KeyWarden_64.dll"), true)->subkeys.erase("InprocServer32");
+    Key(machine, ClassKey("KeyWarden_64.dll"), sim::View::k64)->subkeys.erase("InprocServer32");
     machine.SetString(HKEY_LOCAL_MACHINE, key, "", server, sim::View::k32);
     const std::string library = machine.Read(std::string(kSystem) + "VLCSP_pvbc_64.dll");
     machine.files.erase(std::string(kSystem) + "VLCSP_pvbc_64.dll");

@@ -35,7 +35,7 @@ TEMP = r"C:\users\root\Temp"
 # The 64-bit providers' signature numbers, by provider (providers.cpp).
 SIGNATURES_64 = {"Velmura CSP for PVBC v1.0": 4, "Velmura CSP for PVBC v2.0": 4,
                  "ZurivAvid VudUzud CSP V1 For TLK": 5}
-MANIFEST = REPO_ROOT / "install" / "payload_manifest.def"
+MANIFEST = REPO_ROOT / "product" / "payload_manifest.def"
 
 
 def payload_sets():

@@ -59,7 +59,7 @@ wait_for_self_removal() {
     done
 }
 
-# The class KeyWarden.dll registers, and KeyWarden_64.dll (install/com_classes.def).
+# The class KeyWarden.dll registers, and KeyWarden_64.dll (product/com_classes.def).
 KEYWARDEN_CLASS='{F9FCABD8-5794-4D19-9014-0937763E9263}'
 KEYWARDEN_64_CLASS='{A69B758A-2926-42C7-9F9E-F250DEB6A01B}'
 

@@ -1,6 +1,7 @@
 // The product's cryptographic service providers: the one table of their
-// names, libraries and signatures, which installation writes as provider
-// keys and removal and the certificate clean-up read.
+// names, libraries and signatures, from which the list of what an
+// installation places takes the provider keys, and which the certificate
+// clean-up reads.
 #pragma once
 
 #include "platform/os.h"
@@ -30,9 +31,3 @@ extern const CspProvider kCspProviders[kCspProviderCount];
 const DWORD kProviderSignatureSize = 136;
 // The signature blob with the given number (1 to 5); null for any other.
 const BYTE* ProviderSignature(int number);
-
-// Writes the three provider keys (image path, implementation path,
-// signature, provider type) in the 32-bit view, then on 64-bit Windows with
-// the 64-bit libraries in the 64-bit view. Existing keys are reused; their
-// other values stay.
-void RegisterProviders();

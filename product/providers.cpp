@@ -1,10 +1,4 @@
-#include "install/providers.h"
-
-#include <string>
-
-#include "core/system_paths.h"
-#include "core/setup_state.h"
-#include "install/installed_state.h"
+#include "product/providers.h"
 
 namespace {
 
@@ -32,8 +26,4 @@ const BYTE* ProviderSignature(int number) {
     if (number < 1 || number > 5)
         return nullptr;
     return kSignatures[number - 1];
-}
-
-void RegisterProviders() {
-    installed::WriteValues(installed::Values(installed::ValueGroup::Providers));
 }
