@@ -262,7 +262,8 @@ Writers OthersWhoMayChange(const Access& access, bool folder) {
 }
 
 bool CarriesProtectedList(const Access& access, FolderList kind, const Sid& runUser) {
-    return access.owner == AdministratorsSid() && access.listPresent && access.listProtected &&
+    return (access.owner == AdministratorsSid() || access.owner == SystemSid()) &&
+           access.listPresent && access.listProtected &&
            access.entries == ProtectedListEntries(kind, runUser);
 }
 

@@ -110,8 +110,8 @@ struct Writers {
 Writers OthersWhoMayChange(const Access& access, bool folder);
 
 // Whether a folder carries exactly the list this setup gives it: owned by the
-// Administrators, protected, the entries of ProtectedListEntries and no
-// other.
+// Administrators (as the setup makes it) or SYSTEM, protected, the entries of
+// ProtectedListEntries and no other.
 bool CarriesProtectedList(const Access& access, FolderList kind, const Sid& runUser);
 
 }  // namespace security

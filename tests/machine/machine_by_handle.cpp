@@ -223,7 +223,7 @@ NTSTATUS NtCreateFile(PHANDLE file, ACCESS_MASK access, POBJECT_ATTRIBUTES attri
             (entry->deniesChanges &&
              (writes || (access & (DELETE | WRITE_DAC | WRITE_OWNER | FILE_WRITE_ATTRIBUTES)))))
             return os::kStatusAccessDenied;
-        if ((entry->inUse && writes) || entry->locked ||
+        if ((entry->inUse && writes) || (entry->locked && sim::TouchesData(access)) ||
             sim::SharingConflict(m, path, access, share))
             return os::kStatusSharingViolation;
     } else {

@@ -323,6 +323,10 @@ DWORD SharedAccess(DWORD access) {
 
 }  // namespace
 
+bool TouchesData(DWORD access) {
+    return SharedAccess(access) != 0;
+}
+
 bool SharingConflict(const Machine& m, const std::string& path, DWORD access, DWORD share,
                      bool below) {
     const std::string trimmed = Trim(path);
@@ -804,8 +808,8 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     }
     // Held: nothing that writes it gets in; held without sharing, not even
     // an opening for renaming or deleting it.
-    if (entry &&
-        ((entry->inUse && writes) || entry->locked || sim::SharingConflict(m, p, access, share))) {
+    if (entry && ((entry->inUse && writes) || (entry->locked && sim::TouchesData(access)) ||
+                  sim::SharingConflict(m, p, access, share))) {
         sim::Fail(ERROR_SHARING_VIOLATION);
         return INVALID_HANDLE_VALUE;
     }

@@ -75,6 +75,10 @@ std::vector<BYTE> SidBytes(const std::string& text);
 // be renamed).
 bool SharingConflict(const Machine& m, const std::string& path, DWORD access, DWORD share,
                      bool below = false);
+// Whether an opening with `access` reads, writes or deletes the file, so that
+// a file held without sharing refuses it (reading its attributes or
+// security does not).
+bool TouchesData(DWORD access);
 // The physical path a logical one reaches for the calling thread (links on
 // the way followed, the last one too when `followLast` is set).
 std::string PhysicalPath(const Machine& m, const std::string& path, bool followLast);

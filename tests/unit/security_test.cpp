@@ -184,6 +184,9 @@ TEST(SecurityListTest, AFolderCarriesTheProtectedListOnlyWhenItIsExactlyThatList
     EXPECT_TRUE(security::CarriesProtectedList(work, FolderList::RunsOwn, ann));
     EXPECT_FALSE(security::CarriesProtectedList(work, FolderList::IniFolder, ann));
     EXPECT_FALSE(security::CarriesProtectedList(ini, FolderList::RunsOwn, ann));
+    Access bySystem = ini;
+    bySystem.owner = SidOf(kSystem);
+    EXPECT_TRUE(security::CarriesProtectedList(bySystem, FolderList::IniFolder, ann));
 
     struct Case {
         const char* what;
@@ -191,7 +194,6 @@ TEST(SecurityListTest, AFolderCarriesTheProtectedListOnlyWhenItIsExactlyThatList
     };
     const Case cases[] = {
         {"not protected", [](Access* a) { a->listProtected = false; }},
-        {"owned by SYSTEM", [](Access* a) { a->owner = SidOf(kSystem); }},
         {"owned by a user", [](Access* a) { a->owner = SidOf(kTeller); }},
         {"an entry more", [](Access* a) { a->entries.push_back(Allow(kTeller, FILE_READ_DATA)); }},
         {"an entry less", [](Access* a) { a->entries.pop_back(); }},
