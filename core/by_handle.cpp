@@ -199,18 +199,21 @@ bool DeleteFolder(HANDLE parent, const std::string& parentPath, const std::strin
     const std::string path = parentPath + "\\" + name;
     os::FileHandle folder;
     {
-        const setup_log::Expected gone{ERROR_FILE_NOT_FOUND};
+        const setup_log::Expected goneOrRefused{ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED,
+                                                ERROR_SHARING_VIOLATION};
         folder = Open(parent, name, kRemove, kShareAll, FILE_DIRECTORY_FILE);
     }
-    if (!folder)
-        return os::GetLastError() == ERROR_FILE_NOT_FOUND;
-    const Facts again = FactsOf(folder.Get());
-    if (!held.known || !again.known || again.id != held.id || again.volume != held.volume ||
-        again.link) {
-        setup_log::Line("%s is another folder now; it is not removed", path.c_str());
-        return false;
-    }
-    {
+    if (!folder && os::GetLastError() == ERROR_FILE_NOT_FOUND)
+        return true;
+    if (folder) {
+        const Facts again = FactsOf(folder.Get());
+        if (!held.known || !again.known || again.id != held.id || again.volume != held.volume ||
+            again.link) {
+            setup_log::Line("%s is another folder now; it is not removed", path.c_str());
+            return false;
+        }
+        // Not empty yet (an entry waits for the restart), or refused: it
+        // waits for the restart too, below.
         const setup_log::Expected notEmpty{ERROR_DIR_NOT_EMPTY, ERROR_ACCESS_DENIED};
         if (MarkForDeletion(folder.Get()))
             return true;

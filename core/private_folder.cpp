@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "core/by_handle.h"
 #include "core/file_ops.h"
 #include "core/security.h"
 #include "core/system_paths.h"
@@ -41,6 +42,22 @@ PrivateFolder::~PrivateFolder() {
 
 void PrivateFolder::Close() {
     held_.Reset();
+}
+
+bool PrivateFolder::Remove() {
+    if (!held_)
+        return false;
+    const std::string folder = place_ + "\\" + name_;
+    bool whole = by_handle::DeleteEntries(held_.Get(), folder, true);
+    const by_handle::Facts facts = by_handle::FactsOf(held_.Get());
+    held_.Reset();
+    // The place opened again (a folder it cannot open is left to the
+    // restart).
+    os::FileHandle place(os::CreateFileA(place_.c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                                         by_handle::kShareAll, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    whole &= by_handle::DeleteFolder(place.Get(), place_, name_, facts, true);
+    return whole;
 }
 
 bool PrivateFolder::Create(const std::vector<Place>& places, const char* prefix) {
@@ -92,6 +109,8 @@ bool PrivateFolder::MakeIn(const Place& place, const char* prefix, LPSECURITY_AT
         }
         if (Prove(folder)) {
             path_ = folder + "\\";
+            place_ = parent.substr(0, parent.size() - 1);
+            name_ = name;
             return true;
         }
         os::RemoveDirectoryA(folder.c_str());
@@ -205,4 +224,21 @@ void RemoveLeftFolders(const std::vector<PrivateFolder::Place>& places, const ch
             RemoveFolder(folder);
         }
     }
+}
+
+std::vector<PrivateFolder::Place> PlacesOnVolumeOf(const std::string& path) {
+    std::vector<PrivateFolder::Place> places;
+    const bool drive = path.size() >= 3 && path[1] == ':' && path[2] == '\\';
+    auto sameDrive = [&path](const std::string& folder) {
+        return folder.size() >= 2 && folder[1] == ':' && (folder[0] | 0x20) == (path[0] | 0x20);
+    };
+    if (drive) {
+        for (const PrivateFolder::Place& place : PrivateFolderPlaces()) {
+            if (sameDrive(place.folder))
+                places.push_back(place);
+        }
+        if (places.empty())
+            places.push_back({path.substr(0, 3), false});
+    }
+    return places;
 }

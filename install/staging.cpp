@@ -93,6 +93,7 @@ void ResetStaging() {
 
 void RemoveLeftWorkFolders() {
     RemoveLeftFolders(PrivateFolderPlaces(), kWorkFolderPrefix);
+    RemoveLeftAsideFolders();
 }
 
 bool StageWorkFolder() {
