@@ -44,11 +44,14 @@ void PrivateFolder::Close() {
     held_.Reset();
 }
 
-bool PrivateFolder::Remove() {
+bool PrivateFolder::Remove(const std::vector<std::string>& known) {
     if (!held_)
         return false;
     const std::string folder = place_ + "\\" + name_;
-    bool whole = by_handle::DeleteEntries(held_.Get(), folder, true);
+    bool whole = true;
+    for (const std::string& name : known)
+        whole &= by_handle::DeleteEntry(held_.Get(), folder, name, true);
+    whole &= by_handle::DeleteEntries(held_.Get(), folder, true);
     const by_handle::Facts facts = by_handle::FactsOf(held_.Get());
     held_.Reset();
     // The place opened again (a folder it cannot open is left to the
@@ -175,25 +178,6 @@ bool IsDrawnName(const std::string& name, const std::string& prefix) {
     return true;
 }
 
-// A real folder (no link), owned as this setup makes its folders.
-bool MadeByAnEarlierRun(const std::string& folder) {
-    os::FileHandle held(os::CreateFileA(
-        folder.c_str(), FILE_LIST_DIRECTORY | READ_CONTROL,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!held)
-        return false;
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!os::GetFileInformationByHandle(held.Get(), &info) ||
-        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        return false;
-    }
-    bool ownerKnown = false;
-    const security::Sid owner = security::OwnerOf(held.Get(), &ownerKnown);
-    return ownerKnown && security::IsTrustedOwner(owner);
-}
-
 }  // namespace
 
 void RemoveLeftFolders(const std::vector<PrivateFolder::Place>& places, const char* prefix) {
@@ -211,17 +195,36 @@ void RemoveLeftFolders(const std::vector<PrivateFolder::Place>& places, const ch
                 if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
                     !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
                     IsDrawnName(name, prefix)) {
-                    found.push_back(parent + name);
+                    found.push_back(name);
                 }
             } while (os::FindNextFileA(find.Get(), &entry));
         }
-        for (const std::string& folder : found) {
-            if (!MadeByAnEarlierRun(folder)) {
-                setup_log::Line("%s is no folder of this setup's; it stays", folder.c_str());
+        if (found.empty())
+            continue;
+        const std::string placePath = parent.substr(0, parent.size() - 1);
+        os::FileHandle placeHandle(os::CreateFileA(
+            placePath.c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE, by_handle::kShareAll, nullptr,
+            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!placeHandle)
+            continue;
+        for (const std::string& name : found) {
+            // A real folder (no link), owned as this setup makes its
+            // folders, held while it is emptied.
+            os::FileHandle held = by_handle::Open(placeHandle.Get(), name, by_handle::kHoldFolder,
+                                                  by_handle::kShareNoDelete, FILE_DIRECTORY_FILE);
+            const by_handle::Facts facts = by_handle::FactsOf(held.Get());
+            bool ownerKnown = false;
+            const security::Sid owner =
+                held ? security::OwnerOf(held.Get(), &ownerKnown) : security::Sid();
+            if (!facts.known || !facts.folder || facts.link || !ownerKnown ||
+                !security::IsTrustedOwner(owner)) {
+                setup_log::Line("%s%s is no folder of this setup's; it stays", parent.c_str(),
+                                name.c_str());
                 continue;
             }
-            setup_log::Line("removing the folder an earlier run left: %s", folder.c_str());
-            RemoveFolder(folder);
+            setup_log::Line("removing the folder an earlier run left: %s%s", parent.c_str(),
+                            name.c_str());
+            by_handle::RemoveFolder(placeHandle.Get(), placePath, name, std::move(held), true);
         }
     }
 }

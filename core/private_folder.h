@@ -41,10 +41,12 @@ class PrivateFolder {
     // Removes the held folder through handles: each entry opened relative
     // to it (a link as the link) and deleted by disposition, then the folder
     // itself, opened again relative to its place and proven the same folder
-    // by its number. What is in use waits for the restart (the folder only
-    // administrators write), the folder after it. The folder is let go.
-    // False when something stays without waiting for the restart.
-    bool Remove();
+    // by its number. The entries are the `known` names (what the run put
+    // there) and what its path lists. What is in use waits for the restart
+    // (the folder only administrators write), the folder after it. The
+    // folder is let go. False when something stays without waiting for the
+    // restart.
+    bool Remove(const std::vector<std::string>& known = {});
 
     // Lets the folder go (it stays where it is).
     void Close();
@@ -68,9 +70,9 @@ std::vector<PrivateFolder::Place> PrivateFolderPlaces();
 // Removes the folders named `prefix` and 16 hexadecimal digits that an
 // earlier run made in the places and left behind (it was stopped before its
 // end: a power cut, a deployment tool that ended it). Only a real folder
-// owned as this setup makes its folders is removed, without following any
-// link; its access list let no one else write in it. What cannot go now
-// waits for the restart.
+// owned as this setup makes its folders is removed, through handles as
+// PrivateFolder::Remove does, never following a link; its access list let
+// no one else write in it. What cannot go now waits for the restart.
 void RemoveLeftFolders(const std::vector<PrivateFolder::Place>& places, const char* prefix);
 
 // The places on the volume of `path` (its drive) where a folder of the run

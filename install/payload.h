@@ -52,3 +52,8 @@ bool BlobBytes(WORD resourceId, const BYTE** data, DWORD* size);
 // size checked through that handle. Answers the held handle, or no handle
 // with the reason logged and a partial file deleted.
 os::FileHandle WriteNewPayloadFile(WORD resourceId, const std::string& path);
+// The same inside a folder the run holds (`folder`, whose path is
+// `folderPath`): the file made, reopened and deleted relative to that
+// handle, so that nothing put in the folder's place is ever written.
+os::FileHandle WriteNewPayloadFileIn(WORD resourceId, HANDLE folder, const std::string& folderPath,
+                                     const std::string& name);
