@@ -181,46 +181,7 @@ bool DeleteOrDeferEntry(const std::string& path, Entry entry) {
 }  // namespace
 
 void RemoveLeftAsideFolders() {
-    const std::string prefix = kAsideFolderPrefix;
-    for (const PrivateFolder::Place& where : PrivateFolderPlaces()) {
-        std::string parent = where.folder;
-        while (parent.size() > 3 && parent.back() == '\\')
-            parent.pop_back();
-        std::vector<std::string> names;
-        {
-            const setup_log::Expected none{ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND};
-            WIN32_FIND_DATAA found;
-            os::FindHandle find(os::FindFirstFileA((parent + "\\" + prefix + "*").c_str(), &found));
-            if (!find)
-                continue;
-            do {
-                const std::string name = TextFromBuffer(found.cFileName, sizeof found.cFileName);
-                if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                    !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-                    name.size() == prefix.size() + 16)
-                    names.push_back(name);
-            } while (os::FindNextFileA(find.Get(), &found));
-        }
-        if (names.empty())
-            continue;
-        os::FileHandle place(os::CreateFileA(parent.c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE,
-                                             by_handle::kShareAll, nullptr, OPEN_EXISTING,
-                                             FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-        for (const std::string& name : names) {
-            const std::string folder = parent + "\\" + name;
-            os::FileHandle held = by_handle::Open(place.Get(), name, by_handle::kRemove,
-                                                  by_handle::kShareAll, FILE_DIRECTORY_FILE);
-            const by_handle::Facts facts = by_handle::FactsOf(held.Get());
-            if (!facts.known || facts.link)
-                continue;
-            // One that still holds its file (in use) was listed for deletion
-            // at the restart, with the file, before the file moved in: it
-            // stays for the restart.
-            const setup_log::Expected notEmpty{ERROR_DIR_NOT_EMPTY};
-            if (by_handle::MarkForDeletion(held.Get()))
-                setup_log::Line("removed the empty folder a stopped run left: %s", folder.c_str());
-        }
-    }
+    RemoveLeftFolders(PrivateFolderPlaces(), kAsideFolderPrefix, true);
 }
 
 bool RemoveFolder(const std::string& folder, const std::string& last) {

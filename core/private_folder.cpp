@@ -180,7 +180,8 @@ bool IsDrawnName(const std::string& name, const std::string& prefix) {
 
 }  // namespace
 
-void RemoveLeftFolders(const std::vector<PrivateFolder::Place>& places, const char* prefix) {
+void RemoveLeftFolders(const std::vector<PrivateFolder::Place>& places, const char* prefix,
+                       bool emptyOnly) {
     for (const PrivateFolder::Place& place : places) {
         const std::string parent = WithSlash(place.folder);
         std::vector<std::string> found;
@@ -220,6 +221,18 @@ void RemoveLeftFolders(const std::vector<PrivateFolder::Place>& places, const ch
                 !security::IsTrustedOwner(owner)) {
                 setup_log::Line("%s%s is no folder of this setup's; it stays", parent.c_str(),
                                 name.c_str());
+                continue;
+            }
+            if (emptyOnly) {
+                const by_handle::Facts facts = by_handle::FactsOf(held.Get());
+                held.Reset();
+                os::FileHandle folder = by_handle::Open(placeHandle.Get(), name, by_handle::kRemove,
+                                                        by_handle::kShareAll, FILE_DIRECTORY_FILE);
+                const setup_log::Expected notEmpty{ERROR_DIR_NOT_EMPTY};
+                if (by_handle::FactsOf(folder.Get()).id == facts.id &&
+                    by_handle::MarkForDeletion(folder.Get()))
+                    setup_log::Line("removed the empty folder a stopped run left: %s%s",
+                                    parent.c_str(), name.c_str());
                 continue;
             }
             setup_log::Line("removing the folder an earlier run left: %s%s", parent.c_str(),

@@ -73,7 +73,11 @@ std::vector<PrivateFolder::Place> PrivateFolderPlaces();
 // owned as this setup makes its folders is removed, through handles as
 // PrivateFolder::Remove does, never following a link; its access list let
 // no one else write in it. What cannot go now waits for the restart.
-void RemoveLeftFolders(const std::vector<PrivateFolder::Place>& places, const char* prefix);
+// With `emptyOnly`, a folder that still holds something stays as it is
+// (the folders files in use were moved into: listed for deletion at the
+// restart with their file).
+void RemoveLeftFolders(const std::vector<PrivateFolder::Place>& places, const char* prefix,
+                       bool emptyOnly = false);
 
 // The places on the volume of `path` (its drive) where a folder of the run
 // may be made, in the order of PrivateFolderPlaces; the volume's root where

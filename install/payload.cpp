@@ -56,40 +56,17 @@ bool BlobBytes(WORD resourceId, const BYTE** data, DWORD* size) {
 }
 
 os::FileHandle WriteNewPayloadFile(WORD resourceId, const std::string& path) {
-    const BYTE* data = nullptr;
-    DWORD size = 0;
-    if (!BlobBytes(resourceId, &data, &size)) {
-        setup_log::Line("blob %u is missing from the setup: %s", static_cast<unsigned>(resourceId),
-                        path.c_str());
-        return os::FileHandle();
-    }
-    // Made new, shared with nobody while it is written; its access list is
-    // the one its folder hands down.
-    os::FileHandle file(os::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) {
+    // Through the handle of its folder, as every file of the run's own.
+    const size_t cut = path.rfind('\\');
+    const std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut);
+    os::FileHandle held(os::CreateFileA(folder.c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                                        by_handle::kShareAll, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!held) {
         setup_log::Line("could not make %s", path.c_str());
         return os::FileHandle();
     }
-    DWORD written = 0;
-    const bool whole = os::WriteFile(file.Get(), data, size, &written, nullptr) && written == size;
-    file.Reset();
-    if (!whole) {
-        setup_log::Line("could not write %s whole (%lu of %lu bytes)", path.c_str(),
-                        static_cast<unsigned long>(written), static_cast<unsigned long>(size));
-        os::DeleteFileA(path.c_str());
-        return os::FileHandle();
-    }
-    os::FileHandle held(os::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!held || !os::GetFileInformationByHandle(held.Get(), &info) || info.nFileSizeHigh != 0 ||
-        info.nFileSizeLow != size ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
-        setup_log::Line("%s is not the file just written", path.c_str());
-        return os::FileHandle();
-    }
-    return held;
+    return WriteNewPayloadFileIn(resourceId, held.Get(), folder + "\\", path.substr(cut + 1));
 }
 
 os::FileHandle WriteNewPayloadFileIn(WORD resourceId, HANDLE folder, const std::string& folderPath,

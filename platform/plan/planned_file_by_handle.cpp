@@ -32,10 +32,6 @@ NTSTATUS StatusOfError(DWORD error) {
     }
 }
 
-bool Writes(ACCESS_MASK access) {
-    return (access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0;
-}
-
 // A counted UTF-16 name in the machine's code page.
 std::string NameText(os::Binding& machine, const WCHAR* buffer, size_t bytes) {
     const int count = static_cast<int>(bytes / sizeof(WCHAR));
@@ -55,11 +51,11 @@ bool PlainName(const std::string& name) {
            name.find_first_of("\\/:*?\"<>|") == std::string::npos;
 }
 
-// The self-relative form of an access list the run built (absolute form).
-std::vector<BYTE> SelfRelativeOf(const SECURITY_DESCRIPTOR* given) {
+// The owner and access list the run built (absolute form).
+rules::Descriptor DescriptorOf(const SECURITY_DESCRIPTOR* given) {
     rules::Descriptor descriptor;
     if (!given)
-        return {};
+        return descriptor;
     descriptor.control = given->Control & rules::kDaclProtected;
     if (given->Owner) {
         const uint8_t* sid = static_cast<const uint8_t*>(given->Owner);
@@ -84,7 +80,7 @@ std::vector<BYTE> SelfRelativeOf(const SECURITY_DESCRIPTOR* given) {
             offset += size;
         }
     }
-    return rules::SelfRelative(descriptor);
+    return descriptor;
 }
 
 }  // namespace
@@ -102,7 +98,8 @@ NTSTATUS PlannedFiles::NtCreateFile(PHANDLE file, ACCESS_MASK access, POBJECT_AT
                                     PIO_STATUS_BLOCK status, ULONG share, ULONG disposition,
                                     ULONG options) {
     *file = nullptr;
-    if (!attributes || !attributes->ObjectName || !attributes->ObjectName->Buffer)
+    if (!attributes || !attributes->ObjectName || !attributes->ObjectName->Buffer ||
+        (disposition != FILE_OPEN && disposition != FILE_CREATE))
         return os::kStatusInvalidParameter;
     const std::string name =
         NameText(next_, attributes->ObjectName->Buffer, attributes->ObjectName->Length);
@@ -119,74 +116,35 @@ NTSTATUS PlannedFiles::NtCreateFile(PHANDLE file, ACCESS_MASK access, POBJECT_AT
     } else {
         return os::kStatusObjectNameInvalid;
     }
-    if (disposition != FILE_OPEN && disposition != FILE_CREATE)
-        return os::kStatusInvalidParameter;
+    // The plan's own calls by path answer it: a folder made (with the list
+    // given, kept for who reads it back) and then opened; a file made or
+    // opened as CreateFileA would.
     const bool folder = (options & FILE_DIRECTORY_FILE) != 0;
-    PlannedFile& entry = Touch(path);
-    if (entry.exists) {
-        if (disposition == FILE_CREATE)
-            return os::kStatusObjectNameCollision;
-        if (folder && !entry.directory)
-            return os::kStatusNotADirectory;
-        if ((options & FILE_NON_DIRECTORY_FILE) && entry.directory)
-            return os::kStatusFileIsADirectory;
-    } else {
-        if (disposition == FILE_OPEN)
-            return ParentExists(path) ? os::kStatusObjectNameNotFound
-                                      : os::kStatusObjectPathNotFound;
-        if (!ParentExists(path))
-            return os::kStatusObjectPathNotFound;
-    }
-    auto handle = std::make_unique<FileHandle>();
-    handle->path = path;
     if (disposition == FILE_CREATE && folder) {
-        // A folder made with the access list the run gives it.
-        entry.exists = entry.directory = entry.changed = true;
-        entry.attributes = FILE_ATTRIBUTE_DIRECTORY;
-        entry.bytes.reset();
-        entry.copyOf.clear();
-        entry.descriptor =
-            SelfRelativeOf(static_cast<const SECURITY_DESCRIPTOR*>(attributes->SecurityDescriptor));
-        record_.Add(ChangeKind::CreateFolder, entry.path,
-                    attributes->SecurityDescriptor ? "(with its own access list)" : "");
-        handle->reading = handle->directory = true;
-    } else if (disposition == FILE_CREATE || Writes(access)) {
-        // What the run writes is placed when it closes the file (or under
-        // the name it renames it to first).
-        if (entry.exists && (entry.directory || (entry.attributes & FILE_ATTRIBUTE_READONLY)))
-            return os::kStatusAccessDenied;
-        if (entry.exists && InUse(path, false))
-            return os::kStatusSharingViolation;
-        handle->bytes = std::make_shared<std::vector<BYTE>>();
-    } else {
-        const bool planned = !entry.existedBefore || entry.changed ||
-                             (!entry.directory && Fold(Physical(entry.copyOf)) != Fold(entry.path));
-        if (!planned) {
-            // The machine's own entry: opened there as asked (an opening
-            // changes nothing), so that what the run reads is the machine's;
-            // a rename or deletion through it stays in the plan.
-            const DWORD flags =
-                FILE_FLAG_BACKUP_SEMANTICS |
-                ((options & FILE_OPEN_REPARSE_POINT) ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-            const HANDLE opened = next_.CreateFileA(path.c_str(), access, share, nullptr,
-                                                    OPEN_EXISTING, flags, nullptr);
-            if (opened == INVALID_HANDLE_VALUE)
-                return StatusOfError(next_.GetLastError());
-            machineHandles_[reinterpret_cast<uintptr_t>(opened)] = path;
-            *file = opened;
-            if (status) {
-                status->Status = os::kStatusSuccess;
-                status->Information = 1;
-            }
-            return os::kStatusSuccess;
-        }
-        handle->reading = true;
-        handle->directory = entry.directory;
-        handle->contents = entry.bytes;
+        SECURITY_ATTRIBUTES security = {sizeof security, attributes->SecurityDescriptor, FALSE};
+        if (!CreateDirectoryA(path.c_str(), attributes->SecurityDescriptor ? &security : nullptr))
+            return StatusOfError(next_.GetLastError());
+        Touch(path).descriptor =
+            DescriptorOf(static_cast<const SECURITY_DESCRIPTOR*>(attributes->SecurityDescriptor));
+        disposition = FILE_OPEN;
+        access &= ~(GENERIC_WRITE | FILE_WRITE_DATA | FILE_APPEND_DATA);
     }
-    const uintptr_t value = handles_.Next();
-    fileHandles_.emplace(value, std::move(handle));
-    *file = reinterpret_cast<HANDLE>(value);
+    PlannedFile& entry = Touch(path);
+    if (entry.exists && disposition == FILE_OPEN &&
+        ((folder && !entry.directory) || ((options & FILE_NON_DIRECTORY_FILE) && entry.directory)))
+        return entry.directory ? os::kStatusFileIsADirectory : os::kStatusNotADirectory;
+    const HANDLE opened =
+        CreateFileA(path.c_str(), access, share, nullptr,
+                    disposition == FILE_CREATE ? CREATE_NEW : OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS |
+                        ((options & FILE_OPEN_REPARSE_POINT) ? FILE_FLAG_OPEN_REPARSE_POINT : 0),
+                    nullptr);
+    if (opened == INVALID_HANDLE_VALUE) {
+        const DWORD error = next_.GetLastError();
+        return error == ERROR_FILE_NOT_FOUND && !ParentExists(path) ? os::kStatusObjectPathNotFound
+                                                                    : StatusOfError(error);
+    }
+    *file = opened;
     if (status) {
         status->Status = os::kStatusSuccess;
         status->Information = disposition == FILE_CREATE ? 2 : 1;

@@ -143,11 +143,7 @@ BOOL PlannedFiles::GetKernelObjectSecurity(HANDLE object, SECURITY_INFORMATION w
         return next_.GetKernelObjectSecurity(object, what, descriptor, size, needed);
     // What the plan placed belongs to the Administrators, as the run makes
     // it, with the access list the run gave it, if any.
-    rules::Descriptor answer;
-    const PlannedFile& planned = Touch(found->second->path);
-    if (!planned.descriptor.empty() &&
-        !rules::ParseSelfRelative(planned.descriptor.data(), planned.descriptor.size(), &answer))
-        answer = rules::Descriptor();
+    rules::Descriptor answer = Touch(found->second->path).descriptor;
     if (!(what & DACL_SECURITY_INFORMATION)) {
         answer.daclPresent = false;
         answer.dacl.clear();

@@ -19,6 +19,7 @@
 #include "platform/plan/plan_record.h"
 #include "platform/plan/planned_processes.h"
 #include "platform/plan/planned_registry.h"
+#include "platform/rules/security_descriptor.h"
 
 namespace plan {
 
@@ -110,9 +111,9 @@ class PlannedFiles {
         std::string copyOf;
         // A shortcut the plan saved.
         std::shared_ptr<const ShellLinkFields> link;
-        // The owner and access list it was made with (self-relative), when
-        // the run gave them.
-        std::vector<BYTE> descriptor;
+        // The owner and access list it was made with, when the run gave
+        // them.
+        rules::Descriptor descriptor;
     };
     struct FileHandle {
         std::string path;  // as the run named it
