@@ -6,7 +6,9 @@
 #include <functional>
 #include <vector>
 
+#include "core/by_handle.h"
 #include "core/own_image.h"
+#include "core/private_folder.h"
 #include "core/system_paths.h"
 #include "core/run_outcome.h"
 #include "core/restart_list.h"
@@ -16,6 +18,9 @@
 #include "platform/setup_log.h"
 
 namespace {
+
+// The folders a file in use is moved into, one a file.
+const char kAsideFolderPrefix[] = "DUDiRezaAside_";
 
 bool IsLeadByte(unsigned char byte) {
     return os::IsDBCSLeadByte(byte) != FALSE;
@@ -109,46 +114,53 @@ bool DeleteOrDeferEntry(const std::string& path, Entry entry) {
     if (entry == Entry::SubFolder)
         return false;
 
-    char temp[MAX_PATH + 1] = {0};
-    os::GetTempPathA(MAX_PATH, temp);
-    std::string tempFolder = TextFromBuffer(temp, sizeof temp);
-
-    // The temporary name must lie on the file's own volume: the move below is
-    // a rename.
-    char root[8];
-    if (path.size() >= 2 && path[1] == ':') {
-        std::snprintf(root, sizeof root, "%c:\\", path[0]);
-    } else {
+    // The file moves into a folder of the run's own on its volume (the move
+    // is a rename): made new under a random name, protected, held while the
+    // file moves in. A shared folder's names (the temporary folder's
+    // "_@....tmp") could all be taken by anyone.
+    std::vector<PrivateFolder::Place> places = PlacesOnVolumeOf(path);
+    if (places.empty()) {
         char module[MAX_PATH + 1] = {0};
         os::GetModuleFileNameA(nullptr, module, MAX_PATH);
-        std::snprintf(root, sizeof root, "%c:\\", module[0]);
+        places = PlacesOnVolumeOf(TextFromBuffer(module, sizeof module));
     }
-    std::string folder =
-        (!path.empty() && !tempFolder.empty() && path[0] == tempFolder[0]) ? tempFolder : root;
-
-    char tempName[MAX_PATH + 1] = {0};
-    if (os::GetTempFileNameA(folder.c_str(), "_@", 0, tempName) == 0) {
+    PrivateFolder aside;
+    if (!aside.Create(places, kAsideFolderPrefix)) {
         if (isFile)
             run_outcome::NoteFailure("move aside", path);
         return false;
     }
-    // The temporary name is listed for deletion at the restart before the
-    // file moves there: a run that stops in between leaves a listed name,
-    // never a file that nothing will delete.
-    if (!os::MoveFileExA(PathForRestart(tempName).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+    const std::string moved = aside.Path() + path.substr(path.rfind('\\') + 1);
+    std::string folder = aside.Path();
+    folder.pop_back();
+    // The file's new name is listed for deletion at the restart before the
+    // file moves there, and its folder after it: a run that stops in
+    // between leaves listed names, never a file or folder that nothing will
+    // delete (an empty folder also goes with the next run's left folders).
+    bool listed = os::MoveFileExA(PathForRestart(moved).c_str(), nullptr,
+                                  MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
+    if (listed &&
+        !os::MoveFileExA(PathForRestart(folder).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
         const DWORD listError = os::GetLastError();
-        os::DeleteFileA(tempName);
+        restart_list::TakeOut(moved, restart_list::Match::AnythingAtPath);
+        os::SetLastError(listError);
+        listed = false;
+    }
+    if (!listed) {
+        const DWORD listError = os::GetLastError();
+        aside.Remove();
         if (isFile)
             run_outcome::NoteFailure("move aside", path);
         os::SetLastError(listError);
         return false;
     }
-    if (!os::MoveFileExA(path.c_str(), tempName, MOVEFILE_REPLACE_EXISTING)) {
+    if (!os::MoveFileExA(path.c_str(), moved.c_str(), 0)) {
         const DWORD moveError = os::GetLastError();
-        // The empty temporary file would only be left behind, and its
-        // listed deletion with it.
-        os::DeleteFileA(tempName);
-        restart_list::TakeOut(tempName, restart_list::Match::AnythingAtPath);
+        // The empty folder would only be left behind, and the listed
+        // deletions with it.
+        restart_list::TakeOut(moved, restart_list::Match::AnythingAtPath);
+        restart_list::TakeOut(folder, restart_list::Match::AnythingAtPath);
+        aside.Remove();
         os::SetLastError(moveError);
         // A file held open without sharing cannot even be renamed, but its
         // deletion can still wait for the restart.
@@ -162,11 +174,15 @@ bool DeleteOrDeferEntry(const std::string& path, Entry entry) {
         os::SetLastError(moveError);
         return false;
     }
-    setup_log::Line("moved aside for deletion at restart: %s -> %s", path.c_str(), tempName);
+    setup_log::Line("moved aside for deletion at restart: %s -> %s", path.c_str(), moved.c_str());
     return true;
 }
 
 }  // namespace
+
+void RemoveLeftAsideFolders() {
+    RemoveLeftFolders(PrivateFolderPlaces(), kAsideFolderPrefix, true);
+}
 
 bool RemoveFolder(const std::string& folder, const std::string& last) {
     if (!os::PathFileExistsA(folder.c_str()))

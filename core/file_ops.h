@@ -15,10 +15,16 @@ std::string ParentPath(const std::string& path);
 // Creates every folder along the path; true when all exist afterwards.
 bool CreateFolderPath(const std::string& path);
 bool IsDirectory(const std::string& path);
-// Deletes the file now, or moves it to an "_@" temporary name on its own
-// volume and schedules that for deletion at the next restart. A move onto
+// Deletes the file now, or moves it into a folder of the run's own on its
+// volume (made new, protected: "DUDiRezaAside_" and 16 random hexadecimal
+// digits, in the temporary folder where it lies on that volume) and
+// schedules file and folder for deletion at the next restart. A move onto
 // the path that waits in the restart list is taken out first.
 bool DeleteOrDefer(const std::string& path);
+// The folders files in use were moved into by runs before the restart: an
+// empty one (a run stopped before its file moved in) goes now; one that
+// still holds its file stays, listed for deletion at the restart with it.
+void RemoveLeftAsideFolders();
 // Deletes a folder's files and the folder; what cannot go now is deferred to
 // the next restart. Sub-folders are not entered. Never moves the running
 // program's own file (OwnModulePath) aside. The entry named `last`, if any,

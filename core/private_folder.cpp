@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "core/file_ops.h"
+#include "core/by_handle.h"
 #include "core/security.h"
 #include "core/system_paths.h"
 #include "platform/setup_log.h"
@@ -41,6 +41,25 @@ PrivateFolder::~PrivateFolder() {
 
 void PrivateFolder::Close() {
     held_.Reset();
+}
+
+bool PrivateFolder::Remove(const std::vector<std::string>& known) {
+    if (!held_)
+        return false;
+    const std::string folder = place_ + "\\" + name_;
+    bool whole = true;
+    for (const std::string& name : known)
+        whole &= by_handle::DeleteEntry(held_.Get(), folder, name, true);
+    whole &= by_handle::DeleteEntries(held_.Get(), folder, true);
+    const by_handle::Facts facts = by_handle::FactsOf(held_.Get());
+    held_.Reset();
+    // The place opened again (a folder it cannot open is left to the
+    // restart).
+    os::FileHandle place(os::CreateFileA(place_.c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                                         by_handle::kShareAll, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    whole &= by_handle::DeleteFolder(place.Get(), place_, name_, facts, true);
+    return whole;
 }
 
 bool PrivateFolder::Create(const std::vector<Place>& places, const char* prefix) {
@@ -92,6 +111,8 @@ bool PrivateFolder::MakeIn(const Place& place, const char* prefix, LPSECURITY_AT
         }
         if (Prove(folder)) {
             path_ = folder + "\\";
+            place_ = parent.substr(0, parent.size() - 1);
+            name_ = name;
             return true;
         }
         os::RemoveDirectoryA(folder.c_str());
@@ -156,28 +177,10 @@ bool IsDrawnName(const std::string& name, const std::string& prefix) {
     return true;
 }
 
-// A real folder (no link), owned as this setup makes its folders.
-bool MadeByAnEarlierRun(const std::string& folder) {
-    os::FileHandle held(os::CreateFileA(
-        folder.c_str(), FILE_LIST_DIRECTORY | READ_CONTROL,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!held)
-        return false;
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!os::GetFileInformationByHandle(held.Get(), &info) ||
-        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        return false;
-    }
-    bool ownerKnown = false;
-    const security::Sid owner = security::OwnerOf(held.Get(), &ownerKnown);
-    return ownerKnown && security::IsTrustedOwner(owner);
-}
-
 }  // namespace
 
-void RemoveLeftFolders(const std::vector<PrivateFolder::Place>& places, const char* prefix) {
+void RemoveLeftFolders(const std::vector<PrivateFolder::Place>& places, const char* prefix,
+                       bool emptyOnly) {
     for (const PrivateFolder::Place& place : places) {
         const std::string parent = WithSlash(place.folder);
         std::vector<std::string> found;
@@ -192,17 +195,65 @@ void RemoveLeftFolders(const std::vector<PrivateFolder::Place>& places, const ch
                 if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
                     !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
                     IsDrawnName(name, prefix)) {
-                    found.push_back(parent + name);
+                    found.push_back(name);
                 }
             } while (os::FindNextFileA(find.Get(), &entry));
         }
-        for (const std::string& folder : found) {
-            if (!MadeByAnEarlierRun(folder)) {
-                setup_log::Line("%s is no folder of this setup's; it stays", folder.c_str());
+        if (found.empty())
+            continue;
+        const std::string placePath = parent.substr(0, parent.size() - 1);
+        os::FileHandle placeHandle(os::CreateFileA(
+            placePath.c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE, by_handle::kShareAll, nullptr,
+            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!placeHandle)
+            continue;
+        for (const std::string& name : found) {
+            // A real folder (no link), owned as this setup makes its
+            // folders, held while it is emptied.
+            os::FileHandle held = by_handle::Open(placeHandle.Get(), name, by_handle::kHoldFolder,
+                                                  by_handle::kShareNoDelete, FILE_DIRECTORY_FILE);
+            const by_handle::Facts facts = by_handle::FactsOf(held.Get());
+            bool ownerKnown = false;
+            const security::Sid owner =
+                held ? security::OwnerOf(held.Get(), &ownerKnown) : security::Sid();
+            if (!facts.known || !facts.folder || facts.link || !ownerKnown ||
+                !security::IsTrustedOwner(owner)) {
+                setup_log::Line("%s%s is no folder of this setup's; it stays", parent.c_str(),
+                                name.c_str());
                 continue;
             }
-            setup_log::Line("removing the folder an earlier run left: %s", folder.c_str());
-            RemoveFolder(folder);
+            if (emptyOnly) {
+                const by_handle::Facts facts = by_handle::FactsOf(held.Get());
+                held.Reset();
+                os::FileHandle folder = by_handle::Open(placeHandle.Get(), name, by_handle::kRemove,
+                                                        by_handle::kShareAll, FILE_DIRECTORY_FILE);
+                const setup_log::Expected notEmpty{ERROR_DIR_NOT_EMPTY};
+                if (by_handle::FactsOf(folder.Get()).id == facts.id &&
+                    by_handle::MarkForDeletion(folder.Get()))
+                    setup_log::Line("removed the empty folder a stopped run left: %s%s",
+                                    parent.c_str(), name.c_str());
+                continue;
+            }
+            setup_log::Line("removing the folder an earlier run left: %s%s", parent.c_str(),
+                            name.c_str());
+            by_handle::RemoveFolder(placeHandle.Get(), placePath, name, std::move(held), true);
         }
     }
+}
+
+std::vector<PrivateFolder::Place> PlacesOnVolumeOf(const std::string& path) {
+    std::vector<PrivateFolder::Place> places;
+    const bool drive = path.size() >= 3 && path[1] == ':' && path[2] == '\\';
+    auto sameDrive = [&path](const std::string& folder) {
+        return folder.size() >= 2 && folder[1] == ':' && (folder[0] | 0x20) == (path[0] | 0x20);
+    };
+    if (drive) {
+        for (const PrivateFolder::Place& place : PrivateFolderPlaces()) {
+            if (sameDrive(place.folder))
+                places.push_back(place);
+        }
+        if (places.empty())
+            places.push_back({path.substr(0, 3), false});
+    }
+    return places;
 }

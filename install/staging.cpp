@@ -64,7 +64,8 @@ bool StageSet(PayloadSet set) {
                 return Fail(std::string("two blobs are named ") + row.fileName);
             continue;
         }
-        os::FileHandle held = WriteNewPayloadFile(row.resourceId, g_workFolder + row.fileName);
+        os::FileHandle held =
+            WriteNewPayloadFileIn(row.resourceId, g_folder.Handle(), g_workFolder, row.fileName);
         if (!held)
             return Fail(std::string("could not write ") + g_workFolder + row.fileName);
         g_staged.push_back({row.fileName, row.resourceId, std::move(held)});
@@ -93,6 +94,7 @@ void ResetStaging() {
 
 void RemoveLeftWorkFolders() {
     RemoveLeftFolders(PrivateFolderPlaces(), kWorkFolderPrefix);
+    RemoveLeftAsideFolders();
 }
 
 bool StageWorkFolder() {
@@ -128,13 +130,12 @@ void RemoveWorkFolder() {
     if (g_workFolder.empty() || g_workFolderRemoved)
         return;
     g_workFolderRemoved = true;
+    std::vector<std::string> staged;
+    for (const StagedFile& file : g_staged)
+        staged.push_back(file.name);
     ReleaseStagedFiles();
-    g_folder.Close();
-    std::string folder = g_workFolder;
-    if (folder.back() == '\\')
-        folder.pop_back();
-    if (os::PathFileExistsA(folder.c_str())) {
-        setup_log::Line("removing the work folder %s", g_workFolder.c_str());
-        RemoveFolder(folder);
-    }
+    // Through handles relative to the folder this run holds, never by a
+    // path that could lead elsewhere by now.
+    setup_log::Line("removing the work folder %s", g_workFolder.c_str());
+    g_folder.Remove(staged);
 }

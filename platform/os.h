@@ -26,6 +26,7 @@
 #include <tlhelp32.h>
 #include <wincrypt.h>
 #include <winsvc.h>
+#include <winternl.h>
 #else
 #include "platform/native/win_types.h"
 #endif
@@ -39,6 +40,27 @@
 #endif
 
 namespace os {
+
+// The answers of the native layer's file calls that the logic tells apart,
+// by their Windows numbers.
+const NTSTATUS kStatusSuccess = 0;
+const NTSTATUS kStatusInvalidHandle = static_cast<NTSTATUS>(0xC0000008);
+const NTSTATUS kStatusInvalidParameter = static_cast<NTSTATUS>(0xC000000D);
+const NTSTATUS kStatusAccessDenied = static_cast<NTSTATUS>(0xC0000022);
+const NTSTATUS kStatusObjectNameInvalid = static_cast<NTSTATUS>(0xC0000033);
+const NTSTATUS kStatusObjectNameNotFound = static_cast<NTSTATUS>(0xC0000034);
+const NTSTATUS kStatusObjectNameCollision = static_cast<NTSTATUS>(0xC0000035);
+const NTSTATUS kStatusObjectPathNotFound = static_cast<NTSTATUS>(0xC000003A);
+const NTSTATUS kStatusSharingViolation = static_cast<NTSTATUS>(0xC0000043);
+const NTSTATUS kStatusDeletePending = static_cast<NTSTATUS>(0xC0000056);
+const NTSTATUS kStatusProcedureNotFound = static_cast<NTSTATUS>(0xC000007A);
+const NTSTATUS kStatusDiskFull = static_cast<NTSTATUS>(0xC000007F);
+const NTSTATUS kStatusDeviceNotReady = static_cast<NTSTATUS>(0xC00000A3);
+const NTSTATUS kStatusFileIsADirectory = static_cast<NTSTATUS>(0xC00000BA);
+const NTSTATUS kStatusNotSameDevice = static_cast<NTSTATUS>(0xC00000D4);
+const NTSTATUS kStatusDirectoryNotEmpty = static_cast<NTSTATUS>(0xC0000101);
+const NTSTATUS kStatusNotADirectory = static_cast<NTSTATUS>(0xC0000103);
+const NTSTATUS kStatusCannotDelete = static_cast<NTSTATUS>(0xC0000121);
 
 // Gives a function found with GetProcAddress its real type (the bindings
 // find the functions Windows offers only on some versions so).

@@ -81,6 +81,7 @@ typedef void (*TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
 #define ERROR_INSUFFICIENT_BUFFER 122L
 #define ERROR_PROC_NOT_FOUND 127L
 #define ERROR_DIR_NOT_EMPTY 145L
+#define ERROR_INVALID_NAME 123
 #define ERROR_ALREADY_EXISTS 183L
 #define ERROR_MORE_DATA 234L
 #define ERROR_NO_MORE_ITEMS 259L
@@ -218,6 +219,74 @@ typedef struct _BY_HANDLE_FILE_INFORMATION {
 #define READ_CONTROL 0x00020000L
 #define FILE_BEGIN 0
 #define INVALID_SET_FILE_POINTER ((DWORD)-1)
+#define FILE_WRITE_EA 0x0010
+#define FILE_DELETE_CHILD 0x0040
+#define FILE_WRITE_ATTRIBUTES 0x0100
+#define GENERIC_EXECUTE 0x20000000u
+#define FILE_GENERIC_WRITE 0x120116
+
+// The native layer's files (ntdll): an entry opened or made relative to a
+// folder held open, and a file's information set through its handle.
+typedef LONG NTSTATUS;
+typedef uint16_t USHORT;
+typedef WCHAR* PWSTR;
+typedef DWORD ACCESS_MASK;
+typedef union _LARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        LONG HighPart;
+    } u;
+    int64_t QuadPart;
+} LARGE_INTEGER, *PLARGE_INTEGER;
+typedef struct _UNICODE_STRING {
+    USHORT Length;  // bytes, without a terminating zero
+    USHORT MaximumLength;
+    PWSTR Buffer;
+} UNICODE_STRING, *PUNICODE_STRING;
+typedef struct _OBJECT_ATTRIBUTES {
+    ULONG Length;
+    HANDLE RootDirectory;
+    PUNICODE_STRING ObjectName;
+    ULONG Attributes;
+    PVOID SecurityDescriptor;
+    PVOID SecurityQualityOfService;
+} OBJECT_ATTRIBUTES, *POBJECT_ATTRIBUTES;
+typedef struct _IO_STATUS_BLOCK {
+    union {
+        NTSTATUS Status;
+        PVOID Pointer;
+    };
+    ULONG_PTR Information;
+} IO_STATUS_BLOCK, *PIO_STATUS_BLOCK;
+typedef enum _FILE_INFORMATION_CLASS {
+    FileBasicInformation = 4,
+    FileRenameInformation = 10,
+    FileDispositionInformation = 13
+} FILE_INFORMATION_CLASS;
+typedef struct _FILE_BASIC_INFORMATION {
+    LARGE_INTEGER CreationTime;
+    LARGE_INTEGER LastAccessTime;
+    LARGE_INTEGER LastWriteTime;
+    LARGE_INTEGER ChangeTime;
+    ULONG FileAttributes;
+} FILE_BASIC_INFORMATION;
+typedef struct _FILE_RENAME_INFORMATION {
+    BOOLEAN ReplaceIfExists;
+    HANDLE RootDirectory;
+    ULONG FileNameLength;  // bytes
+    WCHAR FileName[1];
+} FILE_RENAME_INFORMATION;
+typedef struct _FILE_DISPOSITION_INFORMATION {
+    BOOLEAN DoDeleteFile;
+} FILE_DISPOSITION_INFORMATION;
+#define OBJ_CASE_INSENSITIVE 0x00000040L
+#define FILE_OPEN 0x00000001
+#define FILE_CREATE 0x00000002
+#define FILE_DIRECTORY_FILE 0x00000001
+#define FILE_SYNCHRONOUS_IO_NONALERT 0x00000020
+#define FILE_NON_DIRECTORY_FILE 0x00000040
+#define FILE_OPEN_FOR_BACKUP_INTENT 0x00004000
+#define FILE_OPEN_REPARSE_POINT 0x00200000
 
 typedef struct _OSVERSIONINFOA {
     DWORD dwOSVersionInfoSize;

@@ -105,8 +105,12 @@ class PlanBinding : public os::ForwardingBinding {
     BOOL GetKernelObjectSecurity(HANDLE object, SECURITY_INFORMATION what,
                                  PSECURITY_DESCRIPTOR descriptor, DWORD size,
                                  LPDWORD needed) override;
-    BOOL GetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR descriptor, PSID* owner,
-                                    LPBOOL defaulted) override;
+    NTSTATUS NtCreateFile(PHANDLE file, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes,
+                          PIO_STATUS_BLOCK status, PLARGE_INTEGER allocation, ULONG fileAttributes,
+                          ULONG share, ULONG disposition, ULONG options, PVOID extended,
+                          ULONG extendedLength) override;
+    NTSTATUS NtSetInformationFile(HANDLE file, PIO_STATUS_BLOCK status, PVOID information,
+                                  ULONG length, FILE_INFORMATION_CLASS kind) override;
     BOOL CloseHandle(HANDLE handle) override;
     UINT GetTempFileNameA(LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR result) override;
     BOOL SHGetSpecialFolderPathA(HWND owner, LPSTR path, int folder, BOOL create) override;

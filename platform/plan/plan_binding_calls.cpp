@@ -146,9 +146,18 @@ BOOL PlanBinding::GetKernelObjectSecurity(HANDLE object, SECURITY_INFORMATION wh
     return files_.GetKernelObjectSecurity(object, what, descriptor, size, needed);
 }
 
-BOOL PlanBinding::GetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR descriptor, PSID* owner,
-                                             LPBOOL defaulted) {
-    return files_.GetSecurityDescriptorOwner(descriptor, owner, defaulted);
+NTSTATUS PlanBinding::NtCreateFile(PHANDLE file, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes,
+                                   PIO_STATUS_BLOCK status, PLARGE_INTEGER, ULONG, ULONG share,
+                                   ULONG disposition, ULONG options, PVOID, ULONG) {
+    return files_.NtCreateFile(file, access, attributes, status, share, disposition, options);
+}
+
+NTSTATUS PlanBinding::NtSetInformationFile(HANDLE file, PIO_STATUS_BLOCK status, PVOID information,
+                                           ULONG length, FILE_INFORMATION_CLASS kind) {
+    const NTSTATUS result = files_.NtSetInformationFile(file, information, length, kind);
+    if (status)
+        status->Status = result;
+    return result;
 }
 
 UINT PlanBinding::GetTempFileNameA(LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR result) {

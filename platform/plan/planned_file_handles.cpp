@@ -5,15 +5,14 @@
 #include <cstring>
 
 #include "platform/plan/planned_files.h"
+#include "platform/rules/security_descriptor.h"
 
 namespace plan {
 
 namespace {
 
-// What the plan answers for the owner of a file or folder it placed: the
-// Administrators, as the run made it. The mark tells the plan's own
-// descriptors from the machine's.
-const char kPlanDescriptorMark[] = "PLANSD";
+// The owner of what the plan placed: the Administrators, as the run makes
+// it.
 const BYTE kAdministratorsSid[] = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 2, 0, 0};
 
 }  // namespace
@@ -32,9 +31,13 @@ HANDLE PlannedFiles::CreateFileA(LPCSTR path, DWORD access, DWORD share,
         PlannedFile& file = Touch(path);
         const bool planned = !file.existedBefore || file.changed || !file.exists ||
                              (!file.directory && Fold(Physical(file.copyOf)) != Fold(file.path));
-        if (!planned)
-            return next_.CreateFileA(path, access, share, security, disposition, flags,
-                                     templateFile);
+        if (!planned) {
+            const HANDLE opened =
+                next_.CreateFileA(path, access, share, security, disposition, flags, templateFile);
+            if (opened != INVALID_HANDLE_VALUE)
+                machineHandles_[reinterpret_cast<uintptr_t>(opened)] = TrimSlash(path);
+            return opened;
+        }
         if (!file.exists) {
             Fail(next_, ERROR_FILE_NOT_FOUND);
             return INVALID_HANDLE_VALUE;
@@ -135,28 +138,25 @@ BOOL PlannedFiles::GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFO
 BOOL PlannedFiles::GetKernelObjectSecurity(HANDLE object, SECURITY_INFORMATION what,
                                            PSECURITY_DESCRIPTOR descriptor, DWORD size,
                                            LPDWORD needed) {
-    if (!fileHandles_.count(reinterpret_cast<uintptr_t>(object)))
+    auto found = fileHandles_.find(reinterpret_cast<uintptr_t>(object));
+    if (found == fileHandles_.end())
         return next_.GetKernelObjectSecurity(object, what, descriptor, size, needed);
-    const DWORD total = 8 + sizeof kAdministratorsSid;
+    // What the plan placed belongs to the Administrators, as the run makes
+    // it, with the access list the run gave it, if any.
+    rules::Descriptor answer = Touch(found->second->path).descriptor;
+    if (!(what & DACL_SECURITY_INFORMATION)) {
+        answer.daclPresent = false;
+        answer.dacl.clear();
+    }
+    answer.owner.assign(kAdministratorsSid, kAdministratorsSid + sizeof kAdministratorsSid);
+    if (!(what & OWNER_SECURITY_INFORMATION))
+        answer.owner.clear();
+    const std::vector<uint8_t> bytes = rules::SelfRelative(answer);
     if (needed)
-        *needed = total;
-    if (!descriptor || size < total)
+        *needed = static_cast<DWORD>(bytes.size());
+    if (!descriptor || size < bytes.size())
         return Fail(next_, ERROR_INSUFFICIENT_BUFFER);
-    BYTE* bytes = reinterpret_cast<BYTE*>(descriptor);
-    std::memset(bytes, 0, 8);
-    std::memcpy(bytes, kPlanDescriptorMark, sizeof kPlanDescriptorMark);
-    std::memcpy(bytes + 8, kAdministratorsSid, sizeof kAdministratorsSid);
-    return TRUE;
-}
-
-BOOL PlannedFiles::GetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR descriptor, PSID* owner,
-                                              LPBOOL defaulted) {
-    BYTE* bytes = reinterpret_cast<BYTE*>(descriptor);
-    if (!bytes || std::memcmp(bytes, kPlanDescriptorMark, sizeof kPlanDescriptorMark) != 0)
-        return next_.GetSecurityDescriptorOwner(descriptor, owner, defaulted);
-    *owner = bytes + 8;
-    if (defaulted)
-        *defaulted = FALSE;
+    std::memcpy(descriptor, bytes.data(), bytes.size());
     return TRUE;
 }
 
@@ -176,9 +176,12 @@ BOOL PlannedFiles::WriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD writ
 
 bool PlannedFiles::CloseFile(HANDLE handle) {
     auto file = fileHandles_.find(reinterpret_cast<uintptr_t>(handle));
-    if (file == fileHandles_.end())
+    if (file == fileHandles_.end()) {
+        // A handle of the machine's: the machine closes it.
+        machineHandles_.erase(reinterpret_cast<uintptr_t>(handle));
         return false;
-    if (file->second->reading) {
+    }
+    if (file->second->reading || file->second->discarded) {
         fileHandles_.erase(file);
         return true;
     }

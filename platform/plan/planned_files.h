@@ -19,6 +19,7 @@
 #include "platform/plan/plan_record.h"
 #include "platform/plan/planned_processes.h"
 #include "platform/plan/planned_registry.h"
+#include "platform/rules/security_descriptor.h"
 
 namespace plan {
 
@@ -71,10 +72,16 @@ class PlannedFiles {
     BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info);
     BOOL GetKernelObjectSecurity(HANDLE object, SECURITY_INFORMATION what,
                                  PSECURITY_DESCRIPTOR descriptor, DWORD size, LPDWORD needed);
-    BOOL GetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR descriptor, PSID* owner, LPBOOL defaulted);
     // Closes a file the plan opened, placing what the run wrote to it; false
     // for any other handle.
     bool CloseFile(HANDLE handle);
+
+    // Entries opened or made relative to a held folder, renamed, deleted or
+    // given attributes through their handles (planned_file_by_handle.cpp).
+    NTSTATUS NtCreateFile(PHANDLE file, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes,
+                          PIO_STATUS_BLOCK status, ULONG share, ULONG disposition, ULONG options);
+    NTSTATUS NtSetInformationFile(HANDLE file, PVOID information, ULONG length,
+                                  FILE_INFORMATION_CLASS kind);
     HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data);
     BOOL FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA data);
     BOOL FindClose(HANDLE find);
@@ -104,6 +111,9 @@ class PlannedFiles {
         std::string copyOf;
         // A shortcut the plan saved.
         std::shared_ptr<const ShellLinkFields> link;
+        // The owner and access list it was made with, when the run gave
+        // them.
+        rules::Descriptor descriptor;
     };
     struct FileHandle {
         std::string path;  // as the run named it
@@ -115,6 +125,8 @@ class PlannedFiles {
         bool directory = false;
         std::shared_ptr<const std::vector<BYTE>> contents;
         uint64_t position = 0;
+        // Marked for deletion before it was ever placed: nothing is.
+        bool discarded = false;
     };
     struct FindHandle {
         std::vector<WIN32_FIND_DATAA> entries;
@@ -143,6 +155,13 @@ class PlannedFiles {
     std::map<std::string, std::unique_ptr<PlannedFile>> files_;  // by folded physical path
     std::map<uintptr_t, std::unique_ptr<FileHandle>> fileHandles_;
     std::map<uintptr_t, std::unique_ptr<FindHandle>> findHandles_;
+    // Handles of the machine's own files and folders that the plan opened
+    // for the run (to read, or to rename or delete later in the plan), by
+    // the path the run named.
+    std::map<uintptr_t, std::string> machineHandles_;
+    std::string PathOfHandle(HANDLE handle) const;
+    NTSTATUS RenameThrough(HANDLE file, const FILE_RENAME_INFORMATION& info, ULONG length);
+    NTSTATUS DeleteThrough(HANDLE file);
     unsigned nextTempNumber_ = 0x1000;
 };
 

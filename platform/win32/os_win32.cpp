@@ -492,6 +492,74 @@ BOOL CloseHandle(HANDLE handle) {
     BOOL_CALL(::CloseHandle(handle), "CloseHandle", Hex(reinterpret_cast<ULONG_PTR>(handle)));
 }
 
+namespace {
+
+// The native layer's functions, from ntdll (loaded in every process of
+// Windows NT).
+template <typename Fn>
+Fn Native(const char* name) {
+    return Optional<Fn>("ntdll.dll", name);
+}
+
+// A name for the log: the entry's ASCII characters relative to its folder.
+std::string EntryName(const OBJECT_ATTRIBUTES* attributes) {
+    if (!attributes || !attributes->ObjectName || !attributes->ObjectName->Buffer)
+        return "null";
+    std::string out = Hex(reinterpret_cast<ULONG_PTR>(attributes->RootDirectory)) + "\\";
+    const USHORT count = attributes->ObjectName->Length / sizeof(WCHAR);
+    for (USHORT i = 0; i < count; ++i) {
+        const WCHAR c = attributes->ObjectName->Buffer[i];
+        out += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+    }
+    return out;
+}
+
+ULONG StatusToError(NTSTATUS status) {
+    typedef ULONG(WINAPI * Fn)(NTSTATUS);
+    static const Fn fn = Native<Fn>("RtlNtStatusToDosError");
+    if (!fn)
+        return status == os::kStatusProcedureNotFound ? ERROR_PROC_NOT_FOUND : ERROR_GEN_FAILURE;
+    return fn(status);
+}
+
+NTSTATUS CheckedStatus(NTSTATUS status, const char* operation, const std::string& arguments) {
+    if (status < 0)
+        setup_log::Failure(operation, arguments, StatusToError(status));
+    return status;
+}
+
+}  // namespace
+
+NTSTATUS NtCreateFile(PHANDLE file, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes,
+                      PIO_STATUS_BLOCK status, PLARGE_INTEGER allocation, ULONG fileAttributes,
+                      ULONG share, ULONG disposition, ULONG options, PVOID extended,
+                      ULONG extendedLength) {
+    typedef NTSTATUS(WINAPI * Fn)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
+                                  PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+    static const Fn fn = Native<Fn>("NtCreateFile");
+    if (!fn)
+        return os::kStatusProcedureNotFound;
+    return CheckedStatus(fn(file, access, attributes, status, allocation, fileAttributes, share,
+                            disposition, options, extended, extendedLength),
+                         "NtCreateFile",
+                         EntryName(attributes) + ", " + Hex(access) + ", " + Hex(disposition));
+}
+
+NTSTATUS NtSetInformationFile(HANDLE file, PIO_STATUS_BLOCK status, PVOID information, ULONG length,
+                              FILE_INFORMATION_CLASS kind) {
+    typedef NTSTATUS(WINAPI * Fn)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
+    static const Fn fn = Native<Fn>("NtSetInformationFile");
+    if (!fn)
+        return os::kStatusProcedureNotFound;
+    return CheckedStatus(fn(file, status, information, length, kind), "NtSetInformationFile",
+                         Hex(reinterpret_cast<ULONG_PTR>(file)) + ", class " +
+                             std::to_string(static_cast<int>(kind)));
+}
+
+ULONG RtlNtStatusToDosError(NTSTATUS status) {
+    return StatusToError(status);
+}
+
 DWORD GetLastError() {
     return ::GetLastError();
 }

@@ -75,6 +75,18 @@ def self_delete_helper(path, pending_deletions):
     return (folder.parent == PureWindowsPath(TEMP) and HELPER_FOLDER.match(folder.name) is not None
             and (windows == folder or windows.name == "TraceWipe.dll")
             and path.lower() in pending_deletions)
+ASIDE_FOLDER = re.compile(r"^DUDiRezaAside_[0-9A-F]{16}$")
+
+
+def moved_aside(path, pending_deletions):
+    """Whether a file is one the setup moved aside (a file in use) or the folder it made for it
+    in the temporary folder, left for deletion at the restart."""
+    windows = PureWindowsPath(path)
+    folder = windows if windows.parent == PureWindowsPath(TEMP) else windows.parent
+    return (folder.parent == PureWindowsPath(TEMP) and ASIDE_FOLDER.match(folder.name) is not None
+            and path.lower() in pending_deletions)
+
+
 # Wine's own traces, keys without values: crypt32 makes the empty "MY" stores the first time a
 # program opens them, and user32 keeps its window metrics under "Temporary System Parameters".
 WINE_KEY_PATTERNS = [r"*\Microsoft\SystemCertificates", r"*\Microsoft\SystemCertificates\MY*",
@@ -100,9 +112,9 @@ def unexplained(diff, pending, extra_files=()):
             if self_delete_helper(path, pending_deletions):
                 continue
             in_temp = PureWindowsPath(path).parent == PureWindowsPath(TEMP)
-            # Moved aside by the setup: deleted at the restart.
-            if in_temp and fnmatch.fnmatch(PureWindowsPath(path).name, "_@*.tmp") and \
-                    path.lower() in pending_deletions:
+            # Moved aside by the setup into a folder of its own, file and folder deleted at the
+            # restart.
+            if moved_aside(path, pending_deletions):
                 continue
             # The copies the stand-in uninstallers leave to delete their own files. Each marks
             # itself for deletion at the restart, but two of them at once may lose a mark:

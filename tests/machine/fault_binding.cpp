@@ -285,6 +285,68 @@ BOOL FaultBinding::SetFileSecurityA(LPCSTR path, SECURITY_INFORMATION what,
     return next_.SetFileSecurityA(path, what, descriptor);
 }
 
+namespace {
+
+// What an NT status says for a fault.
+NTSTATUS StatusOf(Fault fault) {
+    switch (fault) {
+        case Fault::DiskFull:
+            return os::kStatusDiskFull;
+        case Fault::SharingViolation:
+            return os::kStatusSharingViolation;
+        case Fault::PowerCut:
+            return os::kStatusDeviceNotReady;
+        case Fault::AccessDenied:
+        default:
+            return os::kStatusAccessDenied;
+    }
+}
+
+// An entry opened through a handle, for the list of changes: its folder's
+// path and its name.
+std::string EntryName(const OBJECT_ATTRIBUTES* attributes) {
+    if (!attributes || !attributes->ObjectName || !attributes->ObjectName->Buffer)
+        return "(entry)";
+    const std::string name = NarrowText(std::wstring(
+        attributes->ObjectName->Buffer, attributes->ObjectName->Length / sizeof(WCHAR)));
+    return attributes->RootDirectory ? FileName(attributes->RootDirectory) + "\\" + name : name;
+}
+
+}  // namespace
+
+NTSTATUS FaultBinding::NtCreateFile(PHANDLE file, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes,
+                                    PIO_STATUS_BLOCK status, PLARGE_INTEGER allocation,
+                                    ULONG fileAttributes, ULONG share, ULONG disposition,
+                                    ULONG options, PVOID extended, ULONG extendedLength) {
+    // Made, or opened to write, rename or delete: a change, as CreateFileA.
+    if (Writes(access) || disposition != FILE_OPEN) {
+        Fault fault = Fault::AccessDenied;
+        const Verdict verdict = Gate("NtCreateFile", EntryName(attributes), kDeniedOrHeld, &fault);
+        if (verdict != Verdict::Go) {
+            if (file)
+                *file = nullptr;
+            return StatusOf(verdict == Verdict::Drop ? Fault::PowerCut : fault);
+        }
+    }
+    return next_.NtCreateFile(file, access, attributes, status, allocation, fileAttributes, share,
+                              disposition, options, extended, extendedLength);
+}
+
+NTSTATUS FaultBinding::NtSetInformationFile(HANDLE file, PIO_STATUS_BLOCK status, PVOID information,
+                                            ULONG length, FILE_INFORMATION_CLASS kind) {
+    const char* call = kind == FileRenameInformation        ? "NtSetInformationFile(rename)"
+                       : kind == FileDispositionInformation ? "NtSetInformationFile(delete)"
+                                                            : "NtSetInformationFile";
+    // A rename meets a file held at the new name, or its folder held; a
+    // deletion or new attributes meet an access list that refuses them.
+    Fault fault = Fault::AccessDenied;
+    const Verdict verdict =
+        Gate(call, FileName(file), kind == FileRenameInformation ? kDeniedOrHeld : kDenied, &fault);
+    if (verdict != Verdict::Go)
+        return StatusOf(verdict == Verdict::Drop ? Fault::PowerCut : fault);
+    return next_.NtSetInformationFile(file, status, information, length, kind);
+}
+
 BOOL FaultBinding::TerminateProcess(HANDLE process, UINT exitCode) {
     Fault fault = Fault::AccessDenied;
     auto handle = LookUp(reinterpret_cast<uintptr_t>(process), Machine::Handle::kProcess);

@@ -3,7 +3,8 @@
 // deployment tool ending the process would.
 //
 // Every operation that changes the machine (a file made, written, copied,
-// moved, deleted or given attributes or an access list; a folder made or removed;
+// moved, deleted or given attributes or an access list, by its path or
+// through a handle; a folder made or removed;
 // a key made or deleted; a value set or deleted, the restart list among
 // them; a shell link saved; a program started or ended; a service started
 // or stopped; a certificate deleted) is counted, in the order the run makes
@@ -80,6 +81,12 @@ class FaultBinding : public os::ForwardingBinding {
                    LPOVERLAPPED overlapped) override;
     BOOL SetFileSecurityA(LPCSTR path, SECURITY_INFORMATION what,
                           PSECURITY_DESCRIPTOR descriptor) override;
+    NTSTATUS NtCreateFile(PHANDLE file, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes,
+                          PIO_STATUS_BLOCK status, PLARGE_INTEGER allocation, ULONG fileAttributes,
+                          ULONG share, ULONG disposition, ULONG options, PVOID extended,
+                          ULONG extendedLength) override;
+    NTSTATUS NtSetInformationFile(HANDLE file, PIO_STATUS_BLOCK status, PVOID information,
+                                  ULONG length, FILE_INFORMATION_CLASS kind) override;
     BOOL TerminateProcess(HANDLE process, UINT exitCode) override;
     BOOL CreateProcessA(LPCSTR application, LPSTR commandLine,
                         LPSECURITY_ATTRIBUTES processSecurity, LPSECURITY_ATTRIBUTES threadSecurity,

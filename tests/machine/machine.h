@@ -72,8 +72,9 @@ struct AceRecord {
     std::string sid;
     DWORD mask = 0;
     DWORD flags = 0;
+    BYTE type = 0;  // 0 allows, 1 denies
     bool operator==(const AceRecord& other) const {
-        return sid == other.sid && mask == other.mask && flags == other.flags;
+        return sid == other.sid && mask == other.mask && flags == other.flags && type == other.type;
     }
 };
 
@@ -116,6 +117,12 @@ struct FileEntry {
     // write, rename, delete it or change its attributes and access list.
     bool deniesChanges = false;
     DWORD links = 1;  // hard links to the same file
+    // Marked for deletion through a handle: it goes when its last handle
+    // closes, and nothing opens it meanwhile.
+    bool deletePending = false;
+    // The file's number on its volume (its index): the same file keeps it
+    // under any name, another file never has it.
+    uint64_t id = 0;
 };
 
 struct PendingOperation {
@@ -388,6 +395,7 @@ class Machine {
     DWORD nextPid = 1000;
     int nextCertId = 1;
     uintptr_t nextWindow = 0x20000;
+    uint64_t nextFileId = 0x1000;
 };
 
 // The machine of the running test. Exactly one exists at a time.

@@ -141,7 +141,7 @@ FileSecurity ReadDescriptor(const SECURITY_DESCRIPTOR* descriptor) {
         DWORD mask;
         std::memcpy(&mask, ace + 4, 4);
         security.aces.push_back(
-            {SidText(const_cast<BYTE*>(ace + 8)), mask, static_cast<DWORD>(ace[1])});
+            {SidText(const_cast<BYTE*>(ace + 8)), mask, static_cast<DWORD>(ace[1]), ace[0]});
         offset += size;
     }
     return security;
@@ -323,6 +323,10 @@ DWORD SharedAccess(DWORD access) {
 
 }  // namespace
 
+bool TouchesData(DWORD access) {
+    return SharedAccess(access) != 0;
+}
+
 bool SharingConflict(const Machine& m, const std::string& path, DWORD access, DWORD share,
                      bool below) {
     const std::string trimmed = Trim(path);
@@ -345,6 +349,59 @@ bool SharingConflict(const Machine& m, const std::string& path, DWORD access, DW
 
 std::string NarrowText(const std::wstring& wide) {
     return Narrow(wide);
+}
+
+std::string PhysicalPath(const Machine& m, const std::string& path, bool followLast) {
+    return Physical(m, path, followLast);
+}
+
+FileSecurity SecurityFrom(const SECURITY_DESCRIPTOR* descriptor) {
+    return ReadDescriptor(descriptor);
+}
+
+bool FolderExists(const Machine& m, const std::string& path) {
+    auto it = m.files.find(Trim(path));
+    return it != m.files.end() && it->second.directory;
+}
+
+void MoveEntries(Machine& m, const std::string& from, const std::string& to) {
+    // The entry and, for a folder, everything below it: one run of keys.
+    std::vector<std::pair<std::string, FileEntry>> moved;
+    for (auto it = m.files.begin(); it != m.files.end();) {
+        const std::string& path = it->first;
+        const bool below = Fold(path) == Fold(from) || StartsWithFolded(path, from + "\\");
+        if (below) {
+            FileEntry entry = it->second;
+            entry.path = to + path.substr(from.size());
+            moved.emplace_back(entry.path, entry);
+            it = m.files.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& [path, entry] : moved)
+        m.files[path] = entry;
+    // An open handle stays with its file, wherever the file goes.
+    for (auto& [value, handle] : m.handles) {
+        if (handle->kind != Machine::Handle::kFile)
+            continue;
+        const std::string held = Trim(handle->path);
+        if (Fold(held) == Fold(from) || StartsWithFolded(held, from + "\\"))
+            handle->path = to + held.substr(from.size());
+    }
+}
+
+bool HeldAtOrBelow(const Machine& m, const std::string& path) {
+    const std::string trimmed = Trim(path);
+    for (auto it = m.files.lower_bound(trimmed);
+         it != m.files.end() && StartsWithFolded(it->first, trimmed); ++it) {
+        const bool at = it->first.size() == trimmed.size();
+        const bool below = it->first.size() > trimmed.size() && it->first[trimmed.size()] == '\\';
+        if ((at || below) && (it->second.inUse || it->second.locked))
+            return true;
+    }
+    return SharingConflict(m, trimmed, DELETE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true);
 }
 
 std::string TrimmedPath(const std::string& path) {
@@ -371,6 +428,7 @@ void Machine::AddFolder(const std::string& path) {
     entry.path = trimmed;
     entry.directory = true;
     entry.attributes = FILE_ATTRIBUTE_DIRECTORY;
+    entry.id = nextFileId++;
     files.emplace(trimmed, entry);
 }
 
@@ -379,6 +437,8 @@ FileEntry& Machine::AddFile(const std::string& path, const std::string& content)
     if (!parent.empty())
         AddFolder(parent);
     FileEntry& entry = files[path];
+    if (entry.id == 0)
+        entry.id = nextFileId++;
     entry.path = path;
     entry.directory = false;
     entry.attributes = FILE_ATTRIBUTE_ARCHIVE;
@@ -527,6 +587,9 @@ BOOL CopyFileA(LPCSTR source, LPCSTR target, BOOL failIfExists) {
         sim::Fail(ERROR_DISK_FULL);
         return FALSE;
     }
+    // A copy over a file that is there writes into that file, as opening it
+    // to overwrite does: it keeps its owner, access list and other names. A
+    // new file takes what its folder hands down.
     FileEntry copy = *src;
     copy.path = to;
     copy.inUse = false;
@@ -534,8 +597,16 @@ BOOL CopyFileA(LPCSTR source, LPCSTR target, BOOL failIfExists) {
     copy.reparsePoint = false;
     copy.reparseTarget.clear();
     copy.deniesChanges = false;
+    copy.deletePending = false;
     copy.links = 1;
     copy.security = sim::FileSecurity{};
+    copy.id = m.nextFileId++;
+    if (const FileEntry* dst = m.File(to)) {
+        copy.path = dst->path;
+        copy.security = dst->security;
+        copy.links = dst->links;
+        copy.id = dst->id;
+    }
     m.files[to] = copy;
     return TRUE;
 }
@@ -620,23 +691,7 @@ BOOL MoveFileExA(LPCSTR source, LPCSTR target, DWORD flags) {
             return FALSE;
         }
     }
-    // Move the entry and, for a folder, everything below it.
-    std::vector<std::pair<std::string, FileEntry>> moved;
-    for (auto it = m.files.begin(); it != m.files.end();) {
-        const std::string& path = it->first;
-        bool below =
-            sim::Fold(path) == sim::Fold(from) || (sim::StartsWithFolded(path, from + "\\"));
-        if (below) {
-            FileEntry entry = it->second;
-            entry.path = to + path.substr(from.size());
-            moved.emplace_back(entry.path, entry);
-            it = m.files.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    for (auto& [path, entry] : moved)
-        m.files[path] = entry;
+    sim::MoveEntries(m, from, to);
     return TRUE;
 }
 
@@ -746,10 +801,15 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
         sim::Fail(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
+    // Marked for deletion: nothing opens it any more.
+    if (entry && entry->deletePending) {
+        sim::Fail(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
     // Held: nothing that writes it gets in; held without sharing, not even
     // an opening for renaming or deleting it.
-    if (entry &&
-        ((entry->inUse && writes) || entry->locked || sim::SharingConflict(m, p, access, share))) {
+    if (entry && ((entry->inUse && writes) || (entry->locked && sim::TouchesData(access)) ||
+                  sim::SharingConflict(m, p, access, share))) {
         sim::Fail(ERROR_SHARING_VIOLATION);
         return INVALID_HANDLE_VALUE;
     }
@@ -865,6 +925,8 @@ BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) 
     info->nFileSizeHigh = static_cast<DWORD>(static_cast<uint64_t>(entry->data.size()) >> 32);
     info->nNumberOfLinks = entry->links;
     info->dwVolumeSerialNumber = 0x5EED;
+    info->nFileIndexHigh = static_cast<DWORD>(entry->id >> 32);
+    info->nFileIndexLow = static_cast<DWORD>(entry->id);
     return TRUE;
 }
 

@@ -75,6 +75,28 @@ std::vector<BYTE> SidBytes(const std::string& text);
 // be renamed).
 bool SharingConflict(const Machine& m, const std::string& path, DWORD access, DWORD share,
                      bool below = false);
+// Whether an opening with `access` reads, writes or deletes the file, so that
+// a file held without sharing refuses it (reading its attributes or
+// security does not).
+bool TouchesData(DWORD access);
+// The physical path a logical one reaches for the calling thread (links on
+// the way followed, the last one too when `followLast` is set).
+std::string PhysicalPath(const Machine& m, const std::string& path, bool followLast);
+// What a security descriptor the setup built (absolute form) gives a file.
+FileSecurity SecurityFrom(const SECURITY_DESCRIPTOR* descriptor);
+bool FolderExists(const Machine& m, const std::string& path);
+// Moves an entry and everything below it to another path; open handles go
+// with their files.
+void MoveEntries(Machine& m, const std::string& from, const std::string& to);
+// Whether the entry or anything below it is held open, in use or locked, so
+// that Windows refuses to rename or replace it.
+bool HeldAtOrBelow(const Machine& m, const std::string& path);
+// The owner and access list of an entry as Windows reports them: its own
+// entries and, unless its list is protected, those its folders hand down.
+std::string EffectiveOwner(const Machine& m, const FileEntry& entry);
+std::vector<AceRecord> EffectiveAces(const Machine& m, const FileEntry& entry);
+// A file handle closes: a file marked for deletion goes with its last one.
+void ReleaseFileHandle(Machine& m, const Machine::Handle& handle);
 
 }  // namespace sim
 

@@ -170,7 +170,10 @@ BOOL CloseHandle(HANDLE handle) {
             m.mutexOwners.erase(it->second->path);
         }
     }
+    const std::shared_ptr<Machine::Handle> closed = it->second;
     m.handles.erase(it);
+    if (closed->kind == Machine::Handle::kFile)
+        sim::ReleaseFileHandle(m, *closed);
     return TRUE;
 }
 

@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <cstring>
+#include <iterator>
 
 #include "tests/machine/machine.h"
 #include "platform/rules/restart_format.h"
@@ -96,6 +97,9 @@ void Machine::Restart() {
         entry.inUse = false;
         entry.locked = false;
     }
+    // What was marked for deletion went when the programs holding it ended.
+    for (auto it = files.begin(); it != files.end();)
+        it = it->second.deletePending ? files.erase(it) : std::next(it);
     for (const PendingOperation& operation : PendingOperations()) {
         FileEntry* source = File(operation.source);
         if (!source)

@@ -2,6 +2,7 @@
 // shell, object owners, and the system's random generator.
 #include <cstring>
 
+#include "platform/rules/security_descriptor.h"
 #include "tests/machine/machine_internal.h"
 
 namespace sim {
@@ -21,10 +22,112 @@ HANDLE NewToken(const std::string& sid, bool ownToken) {
     return reinterpret_cast<HANDLE>(NewHandle(handle));
 }
 
-// The machine's own layout of a self-relative security descriptor: a mark,
-// whether an owner follows, and the owner's SID.
-const char kDescriptorMark[] = "SIMSD";
-const DWORD kDescriptorHeader = 8;
+const char kCreatorOwnerSid[] = "S-1-3-0";
+
+// Windows' mapping of the generic rights for files and folders.
+DWORD MapGeneric(DWORD mask) {
+    DWORD mapped = mask & ~(GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL);
+    if (mask & GENERIC_READ)
+        mapped |= FILE_GENERIC_READ;
+    if (mask & GENERIC_WRITE)
+        mapped |= FILE_GENERIC_WRITE;
+    if (mask & GENERIC_EXECUTE)
+        mapped |= FILE_GENERIC_EXECUTE;
+    if (mask & GENERIC_ALL)
+        mapped |= FILE_ALL_ACCESS;
+    return mapped;
+}
+
+// What an entry inherits from its folder's list, as Windows applies it when
+// the entry is made: entries meant for files (object inherit) or folders
+// (container inherit); the maker in place of CREATOR OWNER; inherit-only
+// copies that pass entries further down a folder.
+std::vector<AceRecord> Inherited(const std::vector<AceRecord>& parent, bool folder,
+                                 const std::string& owner) {
+    std::vector<AceRecord> aces;
+    for (const AceRecord& ace : parent) {
+        const DWORD flags = ace.flags;
+        const bool toFiles = (flags & OBJECT_INHERIT_ACE) != 0;
+        const bool toFolders = (flags & CONTAINER_INHERIT_ACE) != 0;
+        const bool noPropagate = (flags & rules::kNoPropagateInheritAce) != 0;
+        const bool creator = ace.sid == kCreatorOwnerSid;
+        if (!folder) {
+            if (toFiles)
+                aces.push_back({creator ? owner : ace.sid, MapGeneric(ace.mask),
+                                rules::kInheritedAce, ace.type});
+            continue;
+        }
+        if (toFolders) {
+            const DWORD further =
+                noPropagate ? 0 : (flags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE));
+            if (creator) {
+                aces.push_back({owner, MapGeneric(ace.mask), rules::kInheritedAce, ace.type});
+                if (further)
+                    aces.push_back({ace.sid, ace.mask,
+                                    rules::kInheritedAce | rules::kInheritOnlyAce | further,
+                                    ace.type});
+            } else {
+                aces.push_back(
+                    {ace.sid, MapGeneric(ace.mask), rules::kInheritedAce | further, ace.type});
+            }
+        } else if (toFiles && !noPropagate) {
+            aces.push_back({ace.sid, ace.mask,
+                            rules::kInheritedAce | rules::kInheritOnlyAce | OBJECT_INHERIT_ACE,
+                            ace.type});
+        }
+    }
+    return aces;
+}
+
+}  // namespace
+
+std::string EffectiveOwner(const Machine& m, const FileEntry& entry) {
+    // What the setup made without naming an owner belongs to its token's
+    // default owner, and so does what the tests place without one.
+    return entry.security.owner.empty() ? m.tokenOwnerSid : entry.security.owner;
+}
+
+std::vector<AceRecord> EffectiveAces(const Machine& m, const FileEntry& entry) {
+    std::vector<AceRecord> aces;
+    if (entry.security.explicitDacl)
+        aces = entry.security.aces;
+    if (entry.security.protectedDacl)
+        return aces;
+    const std::string parent = ParentOf(TrimmedPath(entry.path));
+    auto found = parent.empty() ? m.files.end() : m.files.find(parent);
+    if (found == m.files.end() || parent == TrimmedPath(entry.path))
+        return aces;
+    const std::vector<AceRecord> handed =
+        Inherited(EffectiveAces(m, found->second), entry.directory, EffectiveOwner(m, entry));
+    aces.insert(aces.end(), handed.begin(), handed.end());
+    return aces;
+}
+
+namespace {
+
+// The bytes Windows would hand out for an entry: the owner and access list
+// asked for, self-relative.
+std::vector<BYTE> DescriptorOf(const Machine& m, const FileEntry& entry,
+                               SECURITY_INFORMATION what) {
+    rules::Descriptor descriptor;
+    if (what & OWNER_SECURITY_INFORMATION)
+        descriptor.owner = SidBytes(EffectiveOwner(m, entry));
+    if (what & DACL_SECURITY_INFORMATION) {
+        if (entry.security.explicitDacl && entry.security.nullDacl) {
+            // A null list: no list at all, which lets everyone in.
+            descriptor.daclPresent = false;
+        } else {
+            descriptor.daclPresent = true;
+            if (entry.security.protectedDacl)
+                descriptor.control |= rules::kDaclProtected;
+            for (const AceRecord& ace : EffectiveAces(m, entry)) {
+                descriptor.dacl.push_back(
+                    {ace.type, static_cast<uint8_t>(ace.flags), ace.mask, SidBytes(ace.sid)});
+            }
+        }
+    }
+    return rules::SelfRelative(descriptor);
+}
 
 }  // namespace
 
@@ -127,46 +230,57 @@ BOOL DuplicateTokenEx(HANDLE token, DWORD, LPSECURITY_ATTRIBUTES, SECURITY_IMPER
     return TRUE;
 }
 
-BOOL GetKernelObjectSecurity(HANDLE object, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR descriptor,
-                             DWORD size, LPDWORD needed) {
+BOOL GetKernelObjectSecurity(HANDLE object, SECURITY_INFORMATION what,
+                             PSECURITY_DESCRIPTOR descriptor, DWORD size, LPDWORD needed) {
     Machine& m = Current();
     auto it = m.handles.find(reinterpret_cast<uintptr_t>(object));
     if (it == m.handles.end()) {
         sim::Fail(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    std::string owner;
+    std::vector<BYTE> bytes;
     if (it->second->kind == Machine::Handle::kFile) {
         const sim::FileEntry* entry = m.File(it->second->path);
-        owner = entry && !entry->security.owner.empty() ? entry->security.owner : m.tokenOwnerSid;
+        // Reading a file's security takes the right to read it.
+        if (!entry || !(it->second->access & (READ_CONTROL | GENERIC_READ | GENERIC_ALL))) {
+            sim::Fail(entry ? ERROR_ACCESS_DENIED : ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        bytes = sim::DescriptorOf(m, *entry, what);
     } else if (it->second->kind == Machine::Handle::kMutex) {
         auto found = m.mutexOwners.find(it->second->path);
-        owner = found == m.mutexOwners.end() ? "" : found->second;
+        rules::Descriptor mutex;
+        if (found != m.mutexOwners.end() && !found->second.empty() &&
+            (what & OWNER_SECURITY_INFORMATION))
+            mutex.owner = sim::SidBytes(found->second);
+        bytes = rules::SelfRelative(mutex);
     } else {
         sim::Fail(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    const std::vector<BYTE> sid = owner.empty() ? std::vector<BYTE>() : sim::SidBytes(owner);
-    const DWORD total = sim::kDescriptorHeader + static_cast<DWORD>(sid.size());
-    *needed = total;
-    if (size < total || !descriptor) {
+    *needed = static_cast<DWORD>(bytes.size());
+    if (size < bytes.size() || !descriptor) {
         sim::Fail(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     }
-    BYTE* bytes = reinterpret_cast<BYTE*>(descriptor);
-    std::memcpy(bytes, sim::kDescriptorMark, sizeof sim::kDescriptorMark);
-    bytes[7] = sid.empty() ? 0 : 1;
-    std::memcpy(bytes + sim::kDescriptorHeader, sid.data(), sid.size());
+    std::memcpy(descriptor, bytes.data(), bytes.size());
     return TRUE;
 }
 
 BOOL GetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR descriptor, PSID* owner, LPBOOL defaulted) {
-    BYTE* bytes = reinterpret_cast<BYTE*>(descriptor);
-    if (!bytes || std::memcmp(bytes, sim::kDescriptorMark, sizeof sim::kDescriptorMark) != 0) {
+    // The caller's buffer holds self-relative bytes; the owner lies where its
+    // offset says.
+    const BYTE* bytes = reinterpret_cast<const BYTE*>(descriptor);
+    WORD control = 0;
+    if (bytes)
+        std::memcpy(&control, bytes + 2, 2);
+    if (!bytes || bytes[0] != 1 || !(control & rules::kSelfRelative)) {
         sim::Fail(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    *owner = bytes[7] ? bytes + sim::kDescriptorHeader : nullptr;
+    DWORD offset = 0;
+    std::memcpy(&offset, bytes + 4, 4);
+    *owner = offset ? const_cast<BYTE*>(bytes + offset) : nullptr;
     if (defaulted)
         *defaulted = FALSE;
     return TRUE;

@@ -5,6 +5,7 @@
 // button) and as a user would in interactive mode.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -125,6 +126,45 @@ TEST_F(ExitCodeTest, CleanRemovalIsZero) {
     machine.currentDirectory = kProgramFolder;
     EXPECT_EQ(Run(), 0);
     EXPECT_FALSE(machine.Exists(kProgramFolder));
+}
+
+TEST_F(ExitCodeTest, AnyoneTakingEveryTemporaryNameInTheSharedFolderFailsNoRun) {
+    // SYSTEM on Windows without GetTempPath2: its temporary folder is the
+    // Windows folder's TEMP, where every user may make files. A teller took
+    // every name GetTempFileName could give there.
+    struct Case {
+        const char* what;
+        bool held;  // the library held without sharing, not only loaded
+        int installation;
+        int removal;
+    };
+    const Case cases[] = {
+        {"a library in use", false, 0, 0},
+        {"a library held open", true, 3010, 3010},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NewMachine();
+        machine.commandLine = L"setup.exe /FullSilent";
+        machine.userSid = "S-1-5-18";
+        machine.tempPath = "C:\\Windows\\TEMP\\";
+        for (unsigned number = 1; number < 0x10000; ++number) {
+            char name[32];
+            std::snprintf(name, sizeof name, "_@%X.tmp", number);
+            machine.AddFile(machine.tempPath + name, "");
+        }
+        const std::string library = std::string(kSystem) + "VLTokenAPI_pvbc.dll";
+        sim::FileEntry& old = machine.AddFile(library, "old");
+        (c.held ? old.locked : old.inUse) = true;
+
+        EXPECT_EQ(Run(), c.installation);
+
+        NewProcess();
+        machine.modulePath = std::string(kProgramFolder) + "\\Uninstall.exe";
+        machine.File(machine.modulePath)->inUse = true;
+        machine.File(library)->inUse = true;
+        EXPECT_EQ(Run(), c.removal);
+    }
 }
 
 TEST_F(ExitCodeTest, UserEndingTheRunIs1602) {

@@ -5,13 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "tests/unit/setup_fixture.h"
 
 namespace {
 
 using setup_test::kSystem;
 using setup_test::kTemp;
-using setup_test::MovedAside;
+using setup_test::MovedIntoAsideFolders;
 using setup_test::PendingDeletion;
 
 class FileOpsTest : public setup_test::SetupTest {};
@@ -51,7 +53,7 @@ TEST_F(FileOpsTest, ReplaceCopyOverReadOnlyTarget) {
     EXPECT_TRUE(machine.PendingOperations().empty());
 }
 
-TEST_F(FileOpsTest, LoadedLibraryIsMovedAsideInTheTemporaryFolderAndReplaced) {
+TEST_F(FileOpsTest, LoadedLibraryIsMovedAsideIntoAFolderOfTheRunsOwnAndReplaced) {
     std::string target = std::string(kSystem) + "TLKExtUI.dll";
     machine.AddFile("C:\\Src\\TLKExtUI.dll", "new");
     machine.AddFile(target, "old").inUse = true;
@@ -59,12 +61,40 @@ TEST_F(FileOpsTest, LoadedLibraryIsMovedAsideInTheTemporaryFolderAndReplaced) {
     EXPECT_TRUE(ReplaceCopy("C:\\Src\\TLKExtUI.dll", target));
 
     EXPECT_EQ(machine.Read(target), "new");
-    std::vector<std::string> aside = MovedAside(machine, kTemp);
+    std::vector<std::string> aside = MovedIntoAsideFolders(machine, kTemp);
     ASSERT_EQ(aside.size(), 1u);
-    EXPECT_EQ(aside[0].substr(aside[0].size() - 4), ".tmp");
-    std::string moved = std::string(kTemp) + aside[0];
+    const std::string moved = std::string(kTemp) + aside[0];
+    const std::string folder = moved.substr(0, moved.rfind('\\'));
+    EXPECT_EQ(moved, folder + "\\TLKExtUI.dll");
     EXPECT_EQ(machine.Read(moved), "old");
-    EXPECT_TRUE(PendingDeletion(machine, moved));
+    // Made new and protected, as the work folder is; the file listed for
+    // deletion at the restart before it moved in, its folder after it.
+    EXPECT_TRUE(machine.File(folder)->security.protectedDacl);
+    EXPECT_EQ(machine.File(folder)->security.owner, "S-1-5-32-544");
+    const std::vector<sim::PendingOperation> pending = machine.PendingOperations();
+    ASSERT_EQ(pending.size(), 2u);
+    EXPECT_EQ(pending[0], (sim::PendingOperation{moved, "", false}));
+    EXPECT_EQ(pending[1], (sim::PendingOperation{folder, "", false}));
+    machine.Restart();
+    EXPECT_FALSE(machine.Exists(folder));
+}
+
+TEST_F(FileOpsTest, ATemporaryFolderFullOfTakenNamesDoesNotStopAMoveAside) {
+    // A standard user took every name GetTempFileName could give there.
+    for (unsigned number = 1; number < 0x10000; ++number) {
+        char name[32];
+        std::snprintf(name, sizeof name, "_@%X.tmp", number);
+        machine.AddFile(std::string(kTemp) + name, "");
+    }
+    std::string target = std::string(kSystem) + "TLKExtUI.dll";
+    machine.AddFile("C:\\Src\\TLKExtUI.dll", "new");
+    machine.AddFile(target, "old").inUse = true;
+
+    EXPECT_TRUE(ReplaceCopy("C:\\Src\\TLKExtUI.dll", target));
+
+    EXPECT_EQ(machine.Read(target), "new");
+    EXPECT_EQ(MovedIntoAsideFolders(machine, kTemp).size(), 1u);
+    EXPECT_EQ(run_outcome::FailureCount(), 0);
 }
 
 TEST_F(FileOpsTest, DeleteOrDeferDeletesWhatItCan) {
@@ -73,21 +103,21 @@ TEST_F(FileOpsTest, DeleteOrDeferDeletesWhatItCan) {
     EXPECT_TRUE(DeleteOrDefer("C:\\Data\\plain.txt"));
 
     EXPECT_FALSE(machine.Exists("C:\\Data\\plain.txt"));
-    EXPECT_TRUE(MovedAside(machine, kTemp).empty());
+    EXPECT_TRUE(MovedIntoAsideFolders(machine, kTemp).empty());
     EXPECT_TRUE(machine.PendingOperations().empty());
 }
 
-TEST_F(FileOpsTest, FileOnAnotherDriveGetsItsTemporaryNameInThatDrivesRoot) {
+TEST_F(FileOpsTest, FileOnAnotherDriveIsMovedIntoAFolderInThatDrivesRoot) {
     machine.AddFile("D:\\Tools\\lib.dll", "old").inUse = true;
 
     EXPECT_TRUE(DeleteOrDefer("D:\\Tools\\lib.dll"));
 
     EXPECT_FALSE(machine.Exists("D:\\Tools\\lib.dll"));
-    std::vector<std::string> aside = MovedAside(machine, "D:\\");
+    std::vector<std::string> aside = MovedIntoAsideFolders(machine, "D:\\");
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(machine.Read("D:\\" + aside[0]), "old");
     EXPECT_TRUE(PendingDeletion(machine, "D:\\" + aside[0]));
-    EXPECT_TRUE(MovedAside(machine, kTemp).empty());
+    EXPECT_TRUE(MovedIntoAsideFolders(machine, kTemp).empty());
 }
 
 TEST_F(FileOpsTest, FileThatCannotEvenBeRenamedWaitsAtItsPlaceForTheRestart) {
@@ -99,7 +129,7 @@ TEST_F(FileOpsTest, FileThatCannotEvenBeRenamedWaitsAtItsPlaceForTheRestart) {
     EXPECT_EQ(machine.Read("C:\\Data\\held.dll"), "held");
     EXPECT_TRUE(PendingDeletion(machine, "C:\\Data\\held.dll"));
     // No empty temporary file is left behind by the refused move.
-    EXPECT_TRUE(MovedAside(machine, kTemp).empty());
+    EXPECT_TRUE(MovedIntoAsideFolders(machine, kTemp).empty());
     EXPECT_TRUE(run_outcome::RestartPending());
     EXPECT_EQ(run_outcome::FailureCount(), 0);
 }
@@ -113,7 +143,7 @@ TEST_F(FileOpsTest, FileThatCanNeitherGoNorWaitIsReported) {
 
     EXPECT_EQ(machine.Read("C:\\Data\\held.dll"), "held");
     EXPECT_TRUE(machine.PendingOperations().empty());
-    EXPECT_TRUE(MovedAside(machine, kTemp).empty());
+    EXPECT_TRUE(MovedIntoAsideFolders(machine, kTemp).empty());
     EXPECT_GT(run_outcome::FailureCount(), 0);
 }
 
@@ -129,7 +159,7 @@ TEST_F(FileOpsTest, RemoveFolderMovesALoadedLibraryAsideAndRemovesTheFolderAtOnc
     EXPECT_TRUE(RemoveFolder("C:\\Product"));
 
     EXPECT_FALSE(machine.Exists("C:\\Product"));
-    std::vector<std::string> aside = MovedAside(machine, kTemp);
+    std::vector<std::string> aside = MovedIntoAsideFolders(machine, kTemp);
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(machine.Read(std::string(kTemp) + aside[0]), "lib");
     EXPECT_FALSE(run_outcome::RestartPending());
@@ -167,7 +197,7 @@ TEST_F(FileOpsTest, TheRunningProgramIsNeverMovedAside) {
 
     EXPECT_EQ(machine.Read(machine.modulePath), "MZ setup");
     EXPECT_FALSE(machine.Exists("C:\\Downloads\\readme.txt"));
-    EXPECT_TRUE(MovedAside(machine, kTemp).empty());
+    EXPECT_TRUE(MovedIntoAsideFolders(machine, kTemp).empty());
     EXPECT_FALSE(PendingDeletion(machine, machine.modulePath));
 }
 

@@ -92,6 +92,21 @@ inline std::vector<std::string> MovedAside(const sim::Machine& machine, const st
     return names;
 }
 
+// Files a run moved aside into its own folders in a place (the temporary
+// folder, a drive's root): "DUDiRezaAside_" and 16 digits, one file each;
+// each as "folder\name" below the place.
+inline std::vector<std::string> MovedIntoAsideFolders(const sim::Machine& machine,
+                                                      const std::string& place) {
+    std::vector<std::string> moved;
+    for (const std::string& folder : machine.List(place)) {
+        if (folder.rfind("DUDiRezaAside_", 0) != 0)
+            continue;
+        for (const std::string& name : machine.List(place + folder))
+            moved.push_back(folder + "\\" + name);
+    }
+    return moved;
+}
+
 inline bool PendingDeletion(const sim::Machine& machine, const std::string& path) {
     for (const sim::PendingOperation& op : machine.PendingOperations()) {
         if (sim::Fold(op.source) == sim::Fold(path) && op.target.empty())

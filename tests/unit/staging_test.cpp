@@ -11,6 +11,7 @@
 #include <functional>
 #include <set>
 
+#include "tests/machine/machine_internal.h"
 #include "tests/unit/setup_fixture.h"
 
 namespace {
@@ -309,6 +310,24 @@ TEST_F(StagingTest, RemovalTakesALinkLeftInTheFolderAsALinkOnly) {
 
     EXPECT_FALSE(machine.Exists(WorkFolder()));
     EXPECT_EQ(machine.Read("C:\\Windows\\system32\\kernel32.dll"), "MZ kernel");
+}
+
+TEST_F(StagingTest, TheFolderIsRemovedThroughItsHandleWhateverStandsAtItsPathByThen) {
+    // The folder moved away while the run held it (the worst a run could
+    // meet), another put at its path with someone else's file: what is
+    // removed is the run's own folder's content, through its handle; the
+    // other folder is not the one held, and stays whole.
+    ASSERT_TRUE(StageWorkFolder());
+    const std::string folder = WorkFolder().substr(0, WorkFolder().size() - 1);
+    sim::MoveEntries(machine, folder, folder + "_moved");
+    machine.AddFolder(folder);
+    machine.AddFile(folder + "\\TLKUp.exe", "someone else's");
+
+    RemoveWorkFolder();
+
+    EXPECT_EQ(machine.Read(folder + "\\TLKUp.exe"), "someone else's");
+    EXPECT_TRUE(machine.List(folder + "_moved").empty());
+    EXPECT_TRUE(machine.PendingOperations().empty());
 }
 
 TEST_F(StagingTest, AFolderLeftForTheRestartIsRemovedOnce) {

@@ -115,7 +115,7 @@ class UninstallTest : public setup_test::SetupTest {
 
     // Files whose deletion was put off to the next restart ("_@" names).
     std::vector<std::string> MovedAside() const {
-        return setup_test::MovedAside(machine, machine.tempPath);
+        return setup_test::MovedIntoAsideFolders(machine, machine.tempPath);
     }
 
     void ExpectProductEntriesGone() {
@@ -245,9 +245,12 @@ TEST_F(UninstallTest, RunningUninstallerIsMovedAsideAndItsFolderGoesNow) {
     ASSERT_EQ(movedAside.size(), 1u);
     const std::string aside = machine.tempPath + movedAside[0];
     EXPECT_EQ(machine.Read(aside), "MZ uninstaller");
-    ASSERT_EQ(machine.PendingOperations().size(), 1u);
+    // The file goes at the restart, then its folder.
+    ASSERT_EQ(machine.PendingOperations().size(), 2u);
     EXPECT_EQ(machine.PendingOperations()[0].source, aside);
     EXPECT_EQ(machine.PendingOperations()[0].target, "");
+    EXPECT_EQ(machine.PendingOperations()[1].source, aside.substr(0, aside.rfind('\\')));
+    EXPECT_EQ(machine.PendingOperations()[1].target, "");
     EXPECT_FALSE(run_outcome::RestartPending());
 }
 
@@ -323,8 +326,8 @@ TEST_F(UninstallTest, LoadedSystemLibraryGoesAtTheNextRestart) {
     Uninstall();
 
     EXPECT_FALSE(machine.Exists(std::string(kSystem32) + "VLCSP_pvbc.dll"));
-    EXPECT_EQ(MovedAside().size(), 2u);  // the library and the uninstaller
-    EXPECT_EQ(machine.PendingOperations().size(), 2u);
+    EXPECT_EQ(MovedAside().size(), 2u);                 // the library and the uninstaller
+    EXPECT_EQ(machine.PendingOperations().size(), 4u);  // each with its folder
     EXPECT_EQ(run_outcome::FailureCount(), 0);
 }
 
