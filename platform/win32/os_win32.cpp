@@ -580,6 +580,10 @@ DWORD GetTempPath2A(DWORD size, LPSTR buffer) {
     return length;
 }
 
+UINT GetDriveTypeA(LPCSTR root) {
+    return ::GetDriveTypeA(root);
+}
+
 UINT GetTempFileNameA(LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR result) {
     UINT number = ::GetTempFileNameA(folder, prefix, unique, result);
     if (number == 0)
@@ -907,6 +911,17 @@ BOOL DestroyEnvironmentBlock(LPVOID environment) {
     typedef BOOL(WINAPI * Fn)(LPVOID);
     static Fn fn = Resolve<Fn>("userenv.dll", "DestroyEnvironmentBlock");
     return fn ? fn(environment) : FALSE;
+}
+
+LPWCH GetEnvironmentStringsW() {
+    LPWCH block = ::GetEnvironmentStringsW();
+    if (!block)
+        Failed("GetEnvironmentStringsW", "");
+    return block;
+}
+
+BOOL FreeEnvironmentStringsW(LPWCH block) {
+    return ::FreeEnvironmentStringsW(block);
 }
 
 void Sleep(DWORD milliseconds) {
