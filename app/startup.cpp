@@ -7,9 +7,11 @@
 #include <memory>
 
 #include "app/run.h"
+#include "app/output_owner.h"
 #include "app/verify_run.h"
 #include "core/run_request.h"
 #include "core/own_image.h"
+#include "core/program_place.h"
 #include "core/security.h"
 #include "install/last_run_record.h"
 #include "platform/scoped.h"
@@ -98,32 +100,77 @@ std::string RunFacts(const RunRequest& request, bool planning) {
 
 void BeginLog(const RunRequest& request, bool planning) {
     setup_log::Begin(Facts().logPath, DefaultLogFolder(),
-                     "setup started " + RunFacts(request, planning));
+                     "setup started " + RunFacts(request, planning), OutputOwnerTrusted);
+}
+
+// Whether others than the Administrators, SYSTEM, TrustedInstaller and the
+// run's own account may make or change entries in a folder (ending with a
+// backslash), by its owner and access list. A folder that cannot be read so,
+// or is a link, counts as shared.
+bool IsSharedFolder(const std::string& folder, const security::Sid& runUser,
+                    const security::Sid& runOwner) {
+    std::string path = folder;
+    while (path.size() > 3 && path.back() == '\\')
+        path.pop_back();
+    const os::FileHandle held(os::CreateFileA(
+        path.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    std::memset(&info, 0, sizeof info);
+    security::Access access;
+    if (!held || !os::GetFileInformationByHandle(held.Get(), &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+        !security::ReadAccess(held.Get(), &access)) {
+        setup_log::Line("the temporary folder %s could not be read as a plain folder",
+                        path.c_str());
+        return true;
+    }
+    const std::vector<std::string> others = OthersWhoMayChangeIt(access, true, runUser, runOwner);
+    if (others.empty())
+        return false;
+    std::string names;
+    for (const std::string& name : others)
+        names += (names.empty() ? "" : ", ") + name;
+    setup_log::Line("others may make files in the temporary folder %s (%s): no log goes there",
+                    path.c_str(), names.c_str());
+    return true;
 }
 
 }  // namespace
 
 std::string DefaultLogFolder() {
+    const security::Sid runUser = security::RunUser();
+    const security::Sid runOwner = security::RunOwner();
     char buffer[MAX_PATH + 1] = {0};
-    if (security::RunningAsSystem()) {
-        // SYSTEM's temporary folder is C:\\Windows\\Temp where Windows lacks
-        // GetTempPath2A, and every user may make files there: the log goes
-        // where only administrators write.
-        DWORD length = os::GetTempPath2A(MAX_PATH, buffer);
-        if (length > 0 && length < MAX_PATH)
-            return TextFromBuffer(buffer, sizeof buffer);
-        length = os::GetWindowsDirectoryA(buffer, MAX_PATH);
-        if (length == 0 || length >= MAX_PATH)
-            return "";
-        const std::string logs = TextFromBuffer(buffer, sizeof buffer) + "\\Logs";
-        if (!os::PathFileExistsA(logs.c_str())) {
-            const setup_log::Expected madeMeanwhile{ERROR_ALREADY_EXISTS};
-            os::CreateDirectoryA(logs.c_str(), nullptr);
-        }
-        return logs + "\\";
+    DWORD length = os::GetTempPathA(MAX_PATH, buffer);
+    const std::string temp =
+        length > 0 && length < MAX_PATH ? TextFromBuffer(buffer, sizeof buffer) : "";
+    if (!temp.empty() && !IsSharedFolder(temp, runUser, runOwner))
+        return temp;
+    // Where Windows has it, GetTempPath2A gives SYSTEM a folder only SYSTEM
+    // and administrators reach, and anyone else the same folder again.
+    std::memset(buffer, 0, sizeof buffer);
+    {
+        const setup_log::Expected older{ERROR_PROC_NOT_FOUND};
+        length = os::GetTempPath2A(MAX_PATH, buffer);
     }
-    const DWORD length = os::GetTempPathA(MAX_PATH, buffer);
-    return length > 0 && length < MAX_PATH ? TextFromBuffer(buffer, sizeof buffer) : "";
+    const std::string temp2 =
+        length > 0 && length < MAX_PATH ? TextFromBuffer(buffer, sizeof buffer) : "";
+    if (!temp2.empty() &&
+        !rules::SameName(temp2, temp,
+                         [](unsigned char byte) { return os::IsDBCSLeadByte(byte) != FALSE; }) &&
+        !IsSharedFolder(temp2, runUser, runOwner))
+        return temp2;
+    length = os::GetWindowsDirectoryA(buffer, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return "";
+    const std::string logs = TextFromBuffer(buffer, sizeof buffer) + "\\Logs";
+    if (!os::PathFileExistsA(logs.c_str())) {
+        const setup_log::Expected madeMeanwhile{ERROR_ALREADY_EXISTS};
+        os::CreateDirectoryA(logs.c_str(), nullptr);
+    }
+    return logs + "\\";
 }
 
 bool Probe64BitWindows() {
@@ -318,7 +365,7 @@ int InitInstance(WizardHost& wizard) {
                                          : planner->Text(heading, ending.code, ending.reason);
         if (path.empty()) {
             setup_log::Line("no plan is written: the file named is a device");
-        } else if (setup_log::SinkReplace(path, contents)) {
+        } else if (setup_log::SinkReplace(path, contents, OutputOwnerTrusted)) {
             setup_log::Line("plan written to %s", path.c_str());
         } else {
             setup_log::Line("the plan could not be written to %s", path.c_str());

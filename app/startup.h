@@ -7,10 +7,13 @@
 #include "core/run_outcome.h"
 #include "core/setup_state.h"
 
-// Where the log goes when none is named: the temporary folder; for a run as
-// SYSTEM the one only SYSTEM and administrators reach (GetTempPath2A) or,
-// where Windows lacks it, the Windows folder's Logs (C:\Windows\Temp is open
-// to every user). Ends with a backslash; empty when none is known.
+// Where the log goes when none is named: the temporary folder, unless
+// others may make or change entries there (SYSTEM's C:\Windows\Temp, and a
+// service account's where it is that folder: every user may make files
+// there), by its owner and access list; then the one GetTempPath2A gives
+// (for SYSTEM C:\Windows\SystemTemp, which only SYSTEM and administrators
+// reach) under the same rule; else the Windows folder's Logs. Ends with a
+// backslash; empty when none is known.
 std::string DefaultLogFolder();
 
 // Sets and returns SetupState.is64BitWindows: the process runs under WOW64

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "app/output_owner.h"
 #include "core/run_outcome.h"
 #include "core/run_request.h"
 #include "core/run_step.h"
@@ -138,7 +139,7 @@ std::string Text(const Report& report) {
 void WriteReport(const Report& report, const SetupState& facts, const std::string& named) {
     const std::string path = ReportFilePath(named);
     const std::string contents = NamesJsonFile(path) ? Json(report, facts) : Text(report);
-    if (setup_log::SinkReplace(path, contents))
+    if (setup_log::SinkReplace(path, contents, OutputOwnerTrusted))
         setup_log::Line("report written to %s", path.c_str());
     else
         setup_log::Line("the report could not be written to %s", path.c_str());

@@ -79,7 +79,7 @@ os::UniqueHandle ConsoleUserToken() {
 }  // namespace
 
 os::UniqueHandle Start(const std::string& program, const std::string& arguments,
-                       const std::string& folder, int show) {
+                       const std::string& folder, int show, const std::vector<WCHAR>* environment) {
     std::string line = CommandLine(program, arguments);
     std::vector<char> writable(line.begin(), line.end());
     writable.push_back('\0');
@@ -92,7 +92,9 @@ os::UniqueHandle Start(const std::string& program, const std::string& arguments,
     }
     PROCESS_INFORMATION info;
     std::memset(&info, 0, sizeof info);
-    if (!os::CreateProcessA(program.c_str(), writable.data(), nullptr, nullptr, FALSE, 0, nullptr,
+    LPVOID block = environment ? const_cast<WCHAR*>(environment->data()) : nullptr;
+    if (!os::CreateProcessA(program.c_str(), writable.data(), nullptr, nullptr, FALSE,
+                            environment ? CREATE_UNICODE_ENVIRONMENT : 0, block,
                             folder.empty() ? nullptr : folder.c_str(), &startup, &info)) {
         return os::UniqueHandle();
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/os.h"
 #include "platform/scoped.h"
@@ -15,10 +16,12 @@ namespace program_start {
 const int kProgramDecides = -1;
 
 // Starts `program` with `arguments` (after the quoted program path and a
-// blank, as the shell joins them) in `folder`, with the setup's own token. Answers the process,
-// or no handle (the binding logs why).
+// blank, as the shell joins them) in `folder`, with the setup's own token,
+// and its environment, or the UTF-16 block `environment` when given. Answers
+// the process, or no handle (the binding logs why).
 os::UniqueHandle Start(const std::string& program, const std::string& arguments,
-                       const std::string& folder, int show);
+                       const std::string& folder, int show,
+                       const std::vector<WCHAR>* environment = nullptr);
 // Starts it and waits for its end (without a time limit); false when it
 // could not be started.
 bool StartAndWait(const std::string& program, const std::string& arguments,

@@ -1,5 +1,7 @@
 #include "core/system_paths.h"
 
+#include <vector>
+
 #include "core/setup_state.h"
 #include "platform/rules/redirection.h"
 #include "platform/os.h"
@@ -15,6 +17,28 @@ std::string TextFromBuffer(const char* buffer, size_t capacity) {
     while (length < capacity && buffer[length] != '\0')
         ++length;
     return std::string(buffer, length);
+}
+
+std::wstring WideText(const std::string& text) {
+    const int count = os::MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+    if (count <= 0)
+        return std::wstring();
+    std::vector<WCHAR> wide(static_cast<size_t>(count), 0);
+    if (os::MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(), count) <= 0)
+        return std::wstring();
+    return std::wstring(wide.data());
+}
+
+std::string AnsiText(const std::wstring& text) {
+    const int count =
+        os::WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    if (count <= 0)
+        return std::string();
+    std::vector<char> narrow(static_cast<size_t>(count), 0);
+    if (os::WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, narrow.data(), count, nullptr,
+                                nullptr) <= 0)
+        return std::string();
+    return std::string(narrow.data());
 }
 
 std::string ShellFolderPath(int folder) {

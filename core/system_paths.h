@@ -8,6 +8,11 @@
 // at the buffer's end even where the text has no terminating zero.
 std::string TextFromBuffer(const char* buffer, size_t capacity);
 
+// Text of the ANSI code page as UTF-16, and back; empty when it does not
+// convert.
+std::wstring WideText(const std::string& text);
+std::string AnsiText(const std::wstring& text);
+
 // A shell folder's path (not created), or empty text when it cannot be
 // found: a name joined to empty text would reach the current drive's root.
 std::string ShellFolderPath(int folder);

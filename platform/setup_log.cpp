@@ -24,14 +24,15 @@ void Emit(const std::string& line) {
 
 }  // namespace
 
-void Begin(const std::string& named, const std::string& defaultFolder, const std::string& header) {
+void Begin(const std::string& named, const std::string& defaultFolder, const std::string& header,
+           OwnerCheck trusted) {
     const std::string defaultPath = defaultFolder + "DUDiReza_Setup.log";
     std::vector<std::string> refused;
     g_path.clear();
     for (const std::string& candidate : {named, defaultPath}) {
         if (candidate.empty())
             continue;
-        if (SinkOpen(candidate, false)) {
+        if (SinkOpen(candidate, false, trusted)) {
             g_path = candidate;
             break;
         }
@@ -45,7 +46,7 @@ void Begin(const std::string& named, const std::string& defaultFolder, const std
         char name[48];
         std::snprintf(name, sizeof name, "DUDiReza_Setup_%02X%02X%02X%02X.log", random[0],
                       random[1], random[2], random[3]);
-        if (SinkOpen(defaultFolder + name, true))
+        if (SinkOpen(defaultFolder + name, true, trusted))
             g_path = defaultFolder + name;
     }
     g_started = true;
@@ -60,8 +61,9 @@ void Begin(const std::string& named, const std::string& defaultFolder, const std
     }
     for (const std::string& path : refused) {
         SinkWrite(g_path, Stamp() + " the log does not go to " + path +
-                              ": it is not a plain file (a device, a link or a file with other "
-                              "names) or cannot be written");
+                              ": it is not a plain file of the run's own account, the "
+                              "Administrators or SYSTEM (a device, a link, a file with other "
+                              "names or another user's file) or cannot be written");
     }
     for (const std::string& line : g_buffered)
         SinkWrite(g_path, line);

@@ -15,14 +15,22 @@
 
 namespace setup_log {
 
+// Whether a file the setup is to write its output to (opened at `path`, the
+// handle reads its security) may be written: another user may have made it
+// first, to read the run's record or forge lines in it. Given by the caller,
+// who knows which owners a standard user cannot give a file; null: any.
+typedef bool (*OwnerCheck)(HANDLE file, const std::string& path);
+
 // Starts the log with a header of the given lines, then writes every line
 // buffered so far. The log goes to `named` ("/LOG=path"; empty: none named),
 // else to "DUDiReza_Setup.log" in `defaultFolder` (ending with a backslash).
-// A file that is there already is written only if it is a plain file: no
-// device, no link, no other name for the same file (another user may have
-// made one to have the run write elsewhere); failing both, the log goes to a
-// new file of a name of its own in `defaultFolder`. The log says so.
-void Begin(const std::string& named, const std::string& defaultFolder, const std::string& header);
+// A file that is there already is written only if it is a plain file (no
+// device, no link, no other name for the same file: another user may have
+// made one to have the run write elsewhere) that `trusted` accepts; failing
+// both, the log goes to a new file of a name of its own in `defaultFolder`.
+// The log says so.
+void Begin(const std::string& named, const std::string& defaultFolder, const std::string& header,
+           OwnerCheck trusted = nullptr);
 
 // Where the log is written (empty before Begin).
 const std::string& Path();
@@ -67,16 +75,17 @@ class Expected {
 
 // ---- provided by each platform binding ----
 // Opens the log's file for appending, made new when `createNew` is set (then
-// an existing file fails); false when it cannot be opened or is not a plain
-// file (a device, a link, a folder, a file with more than one name). The
-// lines written afterwards go there.
-bool SinkOpen(const std::string& path, bool createNew);
+// an existing file fails); false when it cannot be opened, is not a plain
+// file (a device, a link, a folder, a file with more than one name) or
+// `trusted` (when given) refuses it. The lines written afterwards go there.
+bool SinkOpen(const std::string& path, bool createNew, OwnerCheck trusted);
 // Appends one complete line to the log's sink.
 void SinkWrite(const std::string& path, const std::string& line);
-// Writes a whole file of the setup's own output (the plan), replacing it;
-// a file there already is replaced only if it is a plain file (as
-// SinkOpen). Answers whether it was written.
-bool SinkReplace(const std::string& path, const std::string& contents);
+// Writes a whole file of the setup's own output (the plan, a report),
+// replacing it; a file there already is replaced only if it is a plain file
+// that `trusted` accepts (as SinkOpen). Answers whether it was written.
+bool SinkReplace(const std::string& path, const std::string& contents,
+                 OwnerCheck trusted = nullptr);
 // The system's text for an error code ("" when unknown).
 std::string ErrorText(DWORD error);
 // Milliseconds and thread id for the line prefix.

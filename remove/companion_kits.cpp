@@ -2,9 +2,15 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "core/child_environment.h"
+#include "core/private_folder.h"
 #include "core/processes.h"
+#include "core/program_place.h"
 #include "core/program_start.h"
+#include "core/run_outcome.h"
+#include "core/security.h"
 #include "core/system_paths.h"
 #include "core/setup_state.h"
 #include "core/registry_values.h"
@@ -59,11 +65,11 @@ std::string InWorkFolder(const char* fileName) {
     return folder + fileName;
 }
 
-// Why a path read from the machine is not a program this setup may start
-// and wait for, or null when it is one: an existing file (not a folder) whose
-// name ends in ".exe". Anything else handed to the shell would open a folder
-// window or a document's program, and waiting for that process would hold a
-// silent run until someone closes it.
+// Why a path is not a program this setup may start and wait for, or null
+// when it is one: an existing file (not a folder) whose name ends in ".exe".
+// Anything else handed to the shell would open a folder window or a
+// document's program, and waiting for that process would hold a silent run
+// until someone closes it.
 const char* WhyNotAProgram(const std::string& path) {
     DWORD attributes;
     {
@@ -80,29 +86,63 @@ const char* WhyNotAProgram(const std::string& path) {
     return nullptr;
 }
 
+// What every start of a kit's program needs to know: where its temporary
+// folder of its own is made, and who runs the setup (whose own account may
+// change what it starts).
+struct KitFacts {
+    std::vector<PrivateFolder::Place> places;
+    security::Sid runUser;
+    security::Sid runOwner;
+};
+
+KitFacts ThisRun() {
+    return {PrivateFolderPlaces(), security::RunUser(), security::RunOwner()};
+}
+
+// A kit's program is either one the run staged itself (held since it wrote
+// it), or one found on the machine (an uninstaller a kit left), which is
+// started only from a place nobody but the administrators can change.
+enum class Origin { Staged, OnTheMachine };
+
+// Refuses a program found on the machine that stands where others may
+// change it: the kit cannot be removed, and the run says so.
+void Refuse(const std::string& file, const std::string& why) {
+    setup_log::Line("not started: %s (%s)", file.c_str(), why.c_str());
+    run_outcome::NoteFailure("remove a companion kit, its uninstaller was not started", file);
+}
+
 // Starts a program in the system directory (a folder only administrators
-// write) and waits for it to end. A program that cannot be started gives no
+// write), with a temporary folder of its own and the system's search path,
+// and waits for it to end. A program that cannot be started gives no
 // process and nothing to wait for.
-void RunAndWait(const std::string& file, const char* parameters, int show) {
+void RunAndWait(const std::string& file, const char* parameters, int show, Origin origin,
+                const KitFacts& facts) {
     if (const char* why = WhyNotAProgram(file)) {
         setup_log::Line("not started: %s (%s)", file.c_str(), why);
         return;
     }
+    HeldProgram held;
+    if (origin == Origin::OnTheMachine && !held.Check(file, facts.runUser, facts.runOwner)) {
+        Refuse(file, held.Why());
+        return;
+    }
     std::string system = SystemDirectoryText();
     system.pop_back();
-    if (!program_start::StartAndWait(file, parameters ? parameters : "", system, show))
+    if (!child_environment::StartAndWait(file, parameters ? parameters : "", system, show,
+                                         facts.places,
+                                         origin == Origin::OnTheMachine ? &held : nullptr))
         setup_log::Line("could not start %s", file.c_str());
 }
 
 // Work-folder programs exist only once staging ran; without it their path
 // would name the root of the current drive.
-void RunFromWorkFolder(const char* fileName, const char* parameters) {
+void RunFromWorkFolder(const char* fileName, const char* parameters, const KitFacts& facts) {
     if (WorkFolder().empty())
         return;
-    RunAndWait(InWorkFolder(fileName), parameters, kShowKitSetup);
+    RunAndWait(InWorkFolder(fileName), parameters, kShowKitSetup, Origin::Staged, facts);
 }
 
-void RunRecordedUninstaller(const UninstallEntry& entry) {
+void RunRecordedUninstaller(const UninstallEntry& entry, const KitFacts& facts) {
     std::string recorded;
     LONG read;
     {
@@ -120,22 +160,36 @@ void RunRecordedUninstaller(const UninstallEntry& entry) {
         return;
     char command[MAX_PATH];
     std::memcpy(command, recorded.c_str(), recorded.size() + 1);
-    if (!UnquoteExistingPath(command))
+    // An empty command records nothing to run.
+    if (!Unquote(command) || command[0] == '\0')
+        return;
+    // Nothing is looked up before the path is known to be absolute on a
+    // drive: a relative one would be found in the setup's current folder (a
+    // teller's Downloads), a share's would be asked over the network.
+    if (!IsDrivePath(command)) {
+        Refuse(command, "not an absolute path on a drive of this computer");
+        return;
+    }
+    if (!os::PathFileExistsA(command))
         return;
     const char* parameters = entry.parameters ? entry.parameters : (FullSilent() ? "/SD" : "/S");
-    RunAndWait(command, parameters, SW_SHOW);
+    RunAndWait(command, parameters, SW_SHOW, Origin::OnTheMachine, facts);
 }
 
 }  // namespace
 
 void RunCompanionSetups() {
-    RunFromWorkFolder("CFCASetup_LC_x64.exe", " /S");
-    RunFromWorkFolder("CryptoKit.TLK.exe", FullSilent() ? " /SD" : "/S");
+    const KitFacts facts = ThisRun();
+    child_environment::RemoveLeftFolders(facts.places);
+    RunFromWorkFolder("CFCASetup_LC_x64.exe", " /S", facts);
+    RunFromWorkFolder("CryptoKit.TLK.exe", FullSilent() ? " /SD" : "/S", facts);
 }
 
 void RunGdcaKit(bool install) {
+    const KitFacts facts = ThisRun();
+    child_environment::RemoveLeftFolders(facts.places);
     if (install) {
-        RunFromWorkFolder("GDCADUDireza_Setup.exe", kGdcaSwitches);
+        RunFromWorkFolder("GDCADUDireza_Setup.exe", kGdcaSwitches, facts);
         return;
     }
     char folder[MAX_PATH + 1];
@@ -144,20 +198,25 @@ void RunGdcaKit(bool install) {
         folder[0] == '\0') {
         return;
     }
-    RunAndWait(std::string(folder) + "\\GDCADUDireza\\unins000.exe", kGdcaSwitches, kShowKitSetup);
+    RunAndWait(std::string(folder) + "\\GDCADUDireza\\unins000.exe", kGdcaSwitches, kShowKitSetup,
+               Origin::OnTheMachine, facts);
 }
 
 void RunCompanionUninstallers(bool beforeEveryInstall) {
+    const KitFacts facts = ThisRun();
+    // Runs in every installation and removal before any kit's program: the
+    // temporary folders a stopped run left go here.
+    child_environment::RemoveLeftFolders(facts.places);
     if (beforeEveryInstall) {
         for (const UninstallEntry& entry : kBeforeEveryInstall)
-            RunRecordedUninstaller(entry);
+            RunRecordedUninstaller(entry, facts);
     } else {
         for (const UninstallEntry& entry : kOnlyAtRemoval)
-            RunRecordedUninstaller(entry);
+            RunRecordedUninstaller(entry, facts);
     }
 }
 
-bool UnquoteExistingPath(char path[MAX_PATH]) {
+bool Unquote(char path[MAX_PATH]) {
     size_t length = 0;
     while (length < MAX_PATH && path[length] != '\0')
         ++length;
@@ -171,5 +230,9 @@ bool UnquoteExistingPath(char path[MAX_PATH]) {
             path[length - 2] = '\0';
         }
     }
-    return os::PathFileExistsA(path) != FALSE;
+    return true;
+}
+
+bool UnquoteExistingPath(char path[MAX_PATH]) {
+    return Unquote(path) && os::PathFileExistsA(path) != FALSE;
 }

@@ -2,9 +2,15 @@
 // GDCA): separate setup programs that installation runs from the work folder
 // and removal takes away through their own recorded uninstallers. Every
 // program is started silently and waited for without a time limit, one at a
-// time; exit codes are not read and nothing is reported. Only an existing
-// ".exe" file is ever started: a recorded command that names a folder, a
-// document or nothing is passed over with a line in the log.
+// time; exit codes are not read. Only an existing ".exe" file is ever
+// started: a recorded command that names a folder, a document or nothing is
+// passed over with a line in the log. An uninstaller found on the machine is
+// started only from an absolute path on a fixed disk, in a folder only the
+// administrators can change (program_place), held from its check to its
+// start; anything else (a share, a relative path, a user's folder, a link
+// on the way) is not started, and the run counts the kit it cannot remove
+// as a failure. Every program gets a temporary folder of its own and the
+// system's search path (child_environment).
 #pragma once
 
 #include "platform/os.h"
@@ -19,6 +25,8 @@ void RunGdcaKit(bool install);
 // the three entries only a removal takes away.
 void RunCompanionUninstallers(bool beforeEveryInstall);
 // A path in double quotes loses its first and last character in place (a lone
-// quote leaves empty text). Answers whether the result names an existing file
-// or folder; a command with its own switches never does, so it is not run.
+// quote leaves empty text). False when the buffer holds no terminating zero.
+bool Unquote(char path[MAX_PATH]);
+// Unquote, and whether the result names an existing file or folder; a
+// command with its own switches never does, so it is not run.
 bool UnquoteExistingPath(char path[MAX_PATH]);

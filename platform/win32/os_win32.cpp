@@ -154,14 +154,15 @@ bool IsPlainFile(HANDLE file) {
 }
 
 // Opens (or makes) an output file without following a link in its place,
-// and keeps it only if it is plain.
-HANDLE OpenOutput(const std::string& path, DWORD access, DWORD share, DWORD disposition) {
+// and keeps it only if it is plain and its owner is accepted.
+HANDLE OpenOutput(const std::string& path, DWORD access, DWORD share, DWORD disposition,
+                  OwnerCheck trusted) {
     HANDLE file =
-        ::CreateFileA(path.c_str(), access | FILE_READ_ATTRIBUTES, share, nullptr, disposition,
-                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        ::CreateFileA(path.c_str(), access | FILE_READ_ATTRIBUTES | READ_CONTROL, share, nullptr,
+                      disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return file;
-    if (!IsPlainFile(file)) {
+    if (!IsPlainFile(file) || (trusted && !trusted(file, path))) {
         ::CloseHandle(file);
         return INVALID_HANDLE_VALUE;
     }
@@ -170,10 +171,10 @@ HANDLE OpenOutput(const std::string& path, DWORD access, DWORD share, DWORD disp
 
 }  // namespace
 
-bool SinkOpen(const std::string& path, bool createNew) {
+bool SinkOpen(const std::string& path, bool createNew, OwnerCheck trusted) {
     EnterCriticalSection(LogLock());
     HANDLE file = OpenOutput(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             createNew ? CREATE_NEW : OPEN_ALWAYS);
+                             createNew ? CREATE_NEW : OPEN_ALWAYS, trusted);
     const bool opened = file != INVALID_HANDLE_VALUE;
     if (opened) {
         if (g_logFile != INVALID_HANDLE_VALUE)
@@ -195,8 +196,8 @@ void SinkWrite(const std::string& path, const std::string& line) {
     LeaveCriticalSection(LogLock());
 }
 
-bool SinkReplace(const std::string& path, const std::string& contents) {
-    HANDLE file = OpenOutput(path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS);
+bool SinkReplace(const std::string& path, const std::string& contents, OwnerCheck trusted) {
+    HANDLE file = OpenOutput(path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS, trusted);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     DWORD written = 0;
@@ -588,6 +589,10 @@ DWORD GetTempPath2A(DWORD size, LPSTR buffer) {
     return length;
 }
 
+UINT GetDriveTypeA(LPCSTR root) {
+    return ::GetDriveTypeA(root);
+}
+
 UINT GetTempFileNameA(LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR result) {
     UINT number = ::GetTempFileNameA(folder, prefix, unique, result);
     if (number == 0)
@@ -913,6 +918,17 @@ BOOL DestroyEnvironmentBlock(LPVOID environment) {
     typedef BOOL(WINAPI * Fn)(LPVOID);
     static Fn fn = Resolve<Fn>("userenv.dll", "DestroyEnvironmentBlock");
     return fn ? fn(environment) : FALSE;
+}
+
+LPWCH GetEnvironmentStringsW() {
+    LPWCH block = ::GetEnvironmentStringsW();
+    if (!block)
+        Failed("GetEnvironmentStringsW", "");
+    return block;
+}
+
+BOOL FreeEnvironmentStringsW(LPWCH block) {
+    return ::FreeEnvironmentStringsW(block);
 }
 
 void Sleep(DWORD milliseconds) {

@@ -75,6 +75,8 @@ def self_delete_helper(path, pending_deletions):
     return (folder.parent == PureWindowsPath(TEMP) and HELPER_FOLDER.match(folder.name) is not None
             and (windows == folder or windows.name == "TraceWipe.dll")
             and path.lower() in pending_deletions)
+
+
 ASIDE_FOLDER = re.compile(r"^DUDiRezaAside_[0-9A-F]{16}$")
 
 
@@ -85,6 +87,23 @@ def moved_aside(path, pending_deletions):
     folder = windows if windows.parent == PureWindowsPath(TEMP) else windows.parent
     return (folder.parent == PureWindowsPath(TEMP) and ASIDE_FOLDER.match(folder.name) is not None
             and path.lower() in pending_deletions)
+
+
+# The temporary folder of its own each kit's program gets. The stand-in uninstallers leave a copy
+# of themselves there that deletes their files once they have ended; the setup cannot delete what
+# still runs, and leaves it with its folder for deletion at the restart.
+KIT_TEMP_FOLDER = re.compile(r"^DUDiRezaKit_[0-9A-F]{16}$")
+
+
+def kit_temporary_folder(path, pending_deletions):
+    """Whether a file is (in) a kit program's temporary folder, left for deletion at the
+    restart."""
+    windows = PureWindowsPath(path)
+    folders = [windows, *windows.parents]
+    for folder in folders:
+        if folder.parent == PureWindowsPath(TEMP) and KIT_TEMP_FOLDER.match(folder.name):
+            return str(folder).lower() in pending_deletions
+    return False
 
 
 # Wine's own traces, keys without values: crypt32 makes the empty "MY" stores the first time a
@@ -111,15 +130,11 @@ def unexplained(diff, pending, extra_files=()):
                 continue
             if self_delete_helper(path, pending_deletions):
                 continue
-            in_temp = PureWindowsPath(path).parent == PureWindowsPath(TEMP)
             # Moved aside by the setup into a folder of its own, file and folder deleted at the
             # restart.
             if moved_aside(path, pending_deletions):
                 continue
-            # The copies the stand-in uninstallers leave to delete their own files. Each marks
-            # itself for deletion at the restart, but two of them at once may lose a mark:
-            # Wine does not update the pending list atomically.
-            if in_temp and fnmatch.fnmatch(PureWindowsPath(path).name, "sic*.tmp"):
+            if kit_temporary_folder(path, pending_deletions):
                 continue
         else:
             # Registry names compare without regard to case, as Windows compares them.

@@ -1,6 +1,10 @@
 """The setup log of a real run under Wine: its header, the run's steps as they
 start and end, failed Windows calls with their error text, and the exit code
-as the last line; "/LOG=path" moves it."""
+as the last line; "/LOG=path" moves it, and a later run appends to the file it
+finds (its own account's). A temporary folder every user may write in (under
+Wine, one whose Unix mode lets others write reads back with Everyone allowed to
+change it) gets no log: it goes to the Windows folder's Logs."""
+import os
 import re
 import unittest
 
@@ -91,6 +95,23 @@ class LogSwitchTest(unittest.TestCase):
             self.assertEqual(log.count("==== setup started"), 2)
             self.assertEqual(len(re.findall(r"exit code 0", log)), 2)
             self.assertIn("language: English", log)
+
+
+class SharedTemporaryFolderTest(unittest.TestCase):
+    def test_a_temporary_folder_every_user_may_write_in_gets_no_log(self):
+        with Prefix("en_US.UTF-8") as prefix:
+            temp = prefix.unix_path(r"C:\users\root\Temp")
+            os.chmod(temp, 0o777)
+            try:
+                result = prefix.run(product_program(SETUP), ["/FS"], timeout=300)
+            finally:
+                os.chmod(temp, 0o755)
+            log = read_log(prefix, r"C:\windows\Logs\DUDiReza_Setup.log")
+            self.assertEqual(result.returncode, 0, log)
+            self.assertFalse((temp / "DUDiReza_Setup.log").exists())
+            self.assertIn(r"others may make files in the temporary folder C:\users\root\Temp "
+                          "(S-1-1-0): no log goes there", log)
+            self.assertRegex(log, r"exit code 0: the run completed")
 
 
 if __name__ == "__main__":

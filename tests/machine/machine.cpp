@@ -279,6 +279,14 @@ Machine::Machine() {
     AddFile(windowsDir + "\\system32\\regsvr32.exe", "MZ");
     AddFolder(tempPath.substr(0, tempPath.size() - 1));
     AddFile(modulePath, "MZ setup");
+    environment = {{"ComSpec", windowsDir + "\\system32\\cmd.exe"},
+                   {"Path", windowsDir + "\\system32;" + windowsDir + ";C:\\Tools\\bin"},
+                   {"PATHEXT", ".COM;.EXE;.BAT;.CMD"},
+                   {"ProgramData", "C:\\ProgramData"},
+                   {"SystemRoot", windowsDir},
+                   {"TEMP", tempPath.substr(0, tempPath.size() - 1)},
+                   {"TMP", tempPath.substr(0, tempPath.size() - 1)},
+                   {"windir", windowsDir}};
     AddFolder(currentDirectory);
     CreateKey(HKEY_LOCAL_MACHINE,
               "SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\Microsoft Base "
@@ -870,6 +878,29 @@ BOOL KillTimer(HWND handle, UINT_PTR id) {
 
 void Sleep(DWORD milliseconds) {
     Current().Advance(milliseconds);
+}
+
+LPWCH GetEnvironmentStringsW() {
+    const Machine& m = Current();
+    if (m.environmentFails) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    std::wstring block;
+    for (const auto& [name, value] : m.environment) {
+        const std::string entry = name + "=" + value;
+        block.append(entry.begin(), entry.end());
+        block.push_back(L'\0');
+    }
+    block.push_back(L'\0');
+    WCHAR* copy = new WCHAR[block.size()];
+    std::copy(block.begin(), block.end(), copy);
+    return copy;
+}
+
+BOOL FreeEnvironmentStringsW(LPWCH block) {
+    delete[] block;
+    return TRUE;
 }
 
 BOOL BeginThread(DWORD(WINAPI* procedure)(LPVOID), LPVOID argument) {

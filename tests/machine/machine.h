@@ -161,6 +161,10 @@ struct Launch {
     std::string user;
     // The bytes of the program's file as it started (empty when none).
     std::string image;
+    // The environment it was given ("NAME=value", in the block's order);
+    // `inheritedEnvironment` when none was given and it got the setup's own.
+    bool inheritedEnvironment = true;
+    std::vector<std::string> environment;
 };
 
 struct Process {
@@ -263,6 +267,12 @@ class Machine {
     std::string tokenOwnerSid = "S-1-5-32-544";
     // GetTempPath2A of newer Windows (nullopt: Windows lacks it).
     std::optional<std::string> tempPath2;
+    // The setup's environment, by name (GetEnvironmentStringsW); made with
+    // the machine, TEMP and TMP from tempPath as it was then.
+    std::map<std::string, std::string, ILess> environment;
+    bool environmentFails = false;
+    // Drives by letter and kind (GetDriveTypeA); any other has no root.
+    std::map<char, UINT> drives = {{'C', DRIVE_FIXED}};
     // The user logged on at the physical console (empty: nobody), and the
     // desktop's shell (explorer.exe of that user, with its shell window).
     DWORD consoleSession = 1;

@@ -39,6 +39,12 @@ std::shared_ptr<Machine::Handle> HeldFolder(HANDLE root) {
 // The physical path an opening names: below the held folder's own entry
 // (never followed again, whatever it has become), or an NT path
 // ("\??\C:\...") reached as any path is.
+// A name in a held folder; a drive's root keeps its one backslash.
+std::string InFolder(const std::string& folder, const std::string& name) {
+    const std::string trimmed = TrimmedPath(folder);
+    return trimmed + (!trimmed.empty() && trimmed.back() == '\\' ? "" : "\\") + name;
+}
+
 NTSTATUS Target(const Machine& m, const OBJECT_ATTRIBUTES* attributes, std::string* path) {
     if (!attributes || !attributes->ObjectName || !attributes->ObjectName->Buffer)
         return os::kStatusInvalidParameter;
@@ -50,7 +56,7 @@ NTSTATUS Target(const Machine& m, const OBJECT_ATTRIBUTES* attributes, std::stri
             return os::kStatusInvalidHandle;
         if (!PlainName(name))
             return os::kStatusObjectNameInvalid;
-        *path = TrimmedPath(root->path) + "\\" + name;
+        *path = InFolder(root->path, name);
         return os::kStatusSuccess;
     }
     if (name.rfind("\\??\\", 0) != 0)
@@ -77,7 +83,7 @@ NTSTATUS Rename(Machine& m, const std::shared_ptr<Machine::Handle>& handle,
             return os::kStatusInvalidHandle;
         if (!PlainName(name))
             return os::kStatusObjectNameInvalid;
-        to = TrimmedPath(root->path) + "\\" + name;
+        to = InFolder(root->path, name);
     } else if (PlainName(name)) {
         // A plain name renames the file in its own folder.
         to = ParentOf(from) + "\\" + name;

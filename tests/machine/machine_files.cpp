@@ -951,6 +951,17 @@ DWORD GetTempPath2A(DWORD size, LPSTR buffer) {
     return static_cast<DWORD>(path.size());
 }
 
+UINT GetDriveTypeA(LPCSTR root) {
+    const Machine& m = Current();
+    const std::string text = root ? root : "";
+    if (text.size() != 3 || text[1] != ':' || text[2] != '\\')
+        return DRIVE_NO_ROOT_DIR;
+    const char letter =
+        static_cast<char>(text[0] >= 'a' && text[0] <= 'z' ? text[0] - 32 : text[0]);
+    auto found = m.drives.find(letter);
+    return found == m.drives.end() ? DRIVE_NO_ROOT_DIR : found->second;
+}
+
 UINT GetTempFileNameA(LPCSTR folder, LPCSTR prefix, UINT, LPSTR result) {
     Machine& m = Current();
     std::string dir = sim::Trim(sim::Physical(m, folder, true));

@@ -11,8 +11,9 @@ namespace setup_log {
 namespace {
 
 // The sink's checks of a file it would write: no device, no link, no folder,
-// no second name; made new when asked.
-bool Writable(const std::string& path, bool createNew) {
+// no second name, an owner the caller accepts (asked through a handle, as
+// Windows' sink asks); made new when asked.
+bool Writable(const std::string& path, bool createNew, setup_log::OwnerCheck trusted) {
     sim::Machine& m = sim::Current();
     std::string upper = sim::Fold(path);
     if (upper.rfind("\\\\.\\", 0) == 0 || upper == "CON" || upper == "NUL")
@@ -20,14 +21,26 @@ bool Writable(const std::string& path, bool createNew) {
     const sim::FileEntry* entry = m.File(path);
     if (!entry)
         return m.File(sim::ParentOf(path)) != nullptr;
-    return !createNew && !entry->directory && !entry->reparsePoint && !entry->deniesChanges &&
-           entry->links == 1;
+    if (createNew || entry->directory || entry->reparsePoint || entry->deniesChanges ||
+        entry->links != 1)
+        return false;
+    if (!trusted)
+        return true;
+    HANDLE file =
+        sim_os::CreateFileA(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    const bool accepted = trusted(file, path);
+    sim_os::CloseHandle(file);
+    return accepted;
 }
 
 }  // namespace
 
-bool SinkOpen(const std::string& path, bool createNew) {
-    if (!Writable(path, createNew))
+bool SinkOpen(const std::string& path, bool createNew, OwnerCheck trusted) {
+    if (!Writable(path, createNew, trusted))
         return false;
     sim::Current().logFiles.push_back(path);
     return true;
@@ -38,8 +51,8 @@ void SinkWrite(const std::string& path, const std::string& line) {
     sim::Current().logLines.push_back(line);
 }
 
-bool SinkReplace(const std::string& path, const std::string& contents) {
-    if (!Writable(path, false))
+bool SinkReplace(const std::string& path, const std::string& contents, OwnerCheck trusted) {
+    if (!Writable(path, false, trusted))
         return false;
     sim::Current().reports[path] = contents;
     return true;

@@ -100,6 +100,26 @@ std::string FirstToken(const Machine& m, const std::string& commandLine) {
     return commandLine;
 }
 
+// The entries of an environment block as a started program gets them: wide
+// ones with CREATE_UNICODE_ENVIRONMENT, ANSI ones otherwise.
+std::vector<std::string> EnvironmentEntries(LPVOID block, DWORD creationFlags) {
+    std::vector<std::string> entries;
+    if (creationFlags & CREATE_UNICODE_ENVIRONMENT) {
+        for (const WCHAR* at = static_cast<const WCHAR*>(block); *at;) {
+            const std::wstring entry(at);
+            entries.push_back(NarrowText(entry));
+            at += entry.size() + 1;
+        }
+    } else {
+        for (const char* at = static_cast<const char*>(block); *at;) {
+            const std::string entry(at);
+            entries.push_back(entry);
+            at += entry.size() + 1;
+        }
+    }
+    return entries;
+}
+
 struct CertContext {
     CERT_CONTEXT context;
     int certId;
@@ -291,12 +311,16 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
 }
 
 BOOL CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES,
-                    LPSECURITY_ATTRIBUTES, BOOL inherit, DWORD creationFlags, LPVOID, LPCSTR folder,
-                    LPSTARTUPINFOA startup, LPPROCESS_INFORMATION info) {
+                    LPSECURITY_ATTRIBUTES, BOOL inherit, DWORD creationFlags, LPVOID environment,
+                    LPCSTR folder, LPSTARTUPINFOA startup, LPPROCESS_INFORMATION info) {
     Machine& m = Current();
     sim::Launch launch;
     launch.api = "CreateProcessA";
     launch.inheritHandles = inherit != FALSE;
+    if (environment) {
+        launch.inheritedEnvironment = false;
+        launch.environment = sim::EnvironmentEntries(environment, creationFlags);
+    }
     launch.commandLine = commandLine ? commandLine : "";
     launch.folder = folder ? folder : "";
     launch.flags = startup ? startup->dwFlags : 0;

@@ -18,6 +18,7 @@
 #include "core/run_request.h"
 #include "core/run_outcome.h"
 #include "install/staging.h"
+#include "platform/rules/security_descriptor.h"
 #include "platform/setup_log.h"
 #include "tests/machine/machine.h"
 #include "tests/unit/fake_wizard.h"
@@ -31,6 +32,25 @@ const char kTeller[] = "S-1-5-21-1000-2000-3000-1002";
 const char kSharedTemp[] = "C:\\Windows\\TEMP\\";
 const char kProgramFolder[] = "C:\\Program Files\\DUDireza\\";
 const char kProductKey[] = "Software\\DUDireza";
+
+// The list Windows gives C:\Windows\Temp: every user may make files and
+// folders there (and keeps full control of what they made).
+void ShareAsWindowsTemp(sim::Machine& machine, std::string folder) {
+    folder.pop_back();
+    const DWORD inherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+    sim::FileSecurity& security = machine.File(folder)->security;
+    security.explicitDacl = true;
+    security.protectedDacl = true;
+    security.owner = "S-1-5-18";
+    security.aces = {
+        {"S-1-3-0", FILE_ALL_ACCESS, inherit | rules::kInheritOnlyAce, 0},
+        {"S-1-5-18", FILE_ALL_ACCESS, inherit, 0},
+        {"S-1-5-32-544", FILE_ALL_ACCESS, inherit, 0},
+        {"S-1-5-32-545",
+         FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_EXECUTE | FILE_LIST_DIRECTORY | SYNCHRONIZE,
+         CONTAINER_INHERIT_ACE, 0},
+    };
+}
 
 class ElevatedRunTest : public setup_test::SetupTest {
   protected:
@@ -244,14 +264,25 @@ TEST_F(ElevatedRunCasesTest, AMutexAStandardUserMadeFirstKeepsNoRunAway) {
     }
 }
 
-TEST_F(ElevatedRunCasesTest, ALogMadeFirstByAnotherUserIsOnlyWrittenWhenItIsAPlainFile) {
+TEST_F(ElevatedRunCasesTest, ALogMadeFirstByAnotherUserIsOnlyWrittenWhenItIsAPlainFileOfTheRun) {
     struct Case {
         const char* name;
         std::function<void(sim::FileEntry&)> shape;
         bool used;
     };
     const Case cases[] = {
-        {"a plain file", [](sim::FileEntry&) {}, true},
+        {"a plain file of the Administrators", [](sim::FileEntry&) {}, true},
+        {"a plain file of the run's own account",
+         [](sim::FileEntry& f) { f.security.owner = "S-1-5-21-1000-2000-3000-1001"; }, true},
+        {"a plain file of SYSTEM", [](sim::FileEntry& f) { f.security.owner = "S-1-5-18"; }, true},
+        // Its maker may read every line the run writes, and change them after.
+        {"a plain file a teller made, open to everyone",
+         [](sim::FileEntry& f) {
+             f.security.owner = kTeller;
+             f.security.explicitDacl = true;
+             f.security.nullDacl = true;
+         },
+         false},
         {"a link to a system file",
          [](sim::FileEntry& f) {
              f.reparsePoint = true;
@@ -288,24 +319,101 @@ TEST_F(ElevatedRunCasesTest, ALogMadeFirstByAnotherUserIsOnlyWrittenWhenItIsAPla
     }
 }
 
-TEST_F(ElevatedRunCasesTest, SystemLogsWhereOnlyAdministratorsWrite) {
+// The same rule for every file the run writes its output to: a log named
+// on the command line, a plan, a report. A file on a share is the share's
+// to judge: its owner is the server's account of whoever made it (for
+// SYSTEM, the computer's account), which this computer cannot tell.
+TEST_F(ElevatedRunCasesTest, APlanOrReportAnotherUserMadeFirstIsNotWritten) {
     struct Case {
         const char* name;
-        bool hasTempPath2;
-        const char* log;
+        const wchar_t* commandLine;
+        const char* file;
+        const char* owner;
+        bool written;
     };
+    const char kComputerAccount[] = "S-1-5-21-7000-8000-9000-1105";
     const Case cases[] = {
-        {"Windows with GetTempPath2A", true, "C:\\Windows\\SystemTemp\\DUDiReza_Setup.log"},
-        {"older Windows", false, "C:\\Windows\\Logs\\DUDiReza_Setup.log"},
+        {"a plan a teller made", L"setup.exe /FullSilent /Plan=C:\\Reports\\plan.txt",
+         "C:\\Reports\\plan.txt", kTeller, false},
+        {"a plan of the Administrators", L"setup.exe /FullSilent /Plan=C:\\Reports\\plan.txt",
+         "C:\\Reports\\plan.txt", "S-1-5-32-544", true},
+        {"a report a teller made", L"setup.exe /FullSilent /Verify=C:\\Reports\\pc.json",
+         "C:\\Reports\\pc.json", kTeller, false},
+        {"a report on a share under a drive letter, the computer's own",
+         L"setup.exe /FullSilent /Verify=Z:\\Reports\\pc.json", "Z:\\Reports\\pc.json",
+         kComputerAccount, true},
+        {"a log named on the command line, a teller's",
+         L"setup.exe /FullSilent /LOG=C:\\Reports\\setup.log", "C:\\Reports\\setup.log", kTeller,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         sim::Machine& fresh = NewMachine();
-        fresh.userSid = "S-1-5-18";
-        fresh.tempPath = kSharedTemp;
-        if (c.hasTempPath2) {
-            fresh.tempPath2 = "C:\\Windows\\SystemTemp\\";
-            fresh.AddFolder("C:\\Windows\\SystemTemp");
+        fresh.drives['Z'] = DRIVE_REMOTE;
+        fresh.AddFile(c.file, "made first").security.owner = c.owner;
+        fresh.commandLine = c.commandLine;
+        run_test::NoWizard wizard("a silent run made the wizard");
+
+        InitInstance(wizard);
+
+        const bool log = std::string(c.file).find(".log") != std::string::npos;
+        if (log) {
+            ASSERT_FALSE(fresh.logFiles.empty());
+            EXPECT_EQ(fresh.logFiles.back() == c.file, c.written) << fresh.logFiles.back();
+        } else {
+            EXPECT_EQ(fresh.reports.count(c.file), c.written ? 1u : 0u);
+        }
+        if (!c.written) {
+            EXPECT_TRUE(std::any_of(
+                fresh.logLines.begin(), fresh.logLines.end(), [&](const std::string& line) {
+                    return line.find(std::string(c.file) + " belongs to " + c.owner) !=
+                           std::string::npos;
+                }));
+        }
+    }
+}
+
+// The default log goes to the temporary folder unless others may make or
+// change files there (SYSTEM's C:\Windows\TEMP, and a service account's
+// where it is that folder), whoever runs the setup; then to the folder
+// GetTempPath2A gives under the same rule (SYSTEM's, on newer Windows); else
+// to the Windows folder's Logs.
+TEST_F(ElevatedRunCasesTest, TheLogShunsATemporaryFolderOthersMayWriteIn) {
+    struct Case {
+        const char* name;
+        const char* user;
+        const char* tempPath;
+        bool shared;
+        const char* tempPath2;  // null: Windows without GetTempPath2A
+        const char* log;
+    };
+    const char kService[] = "S-1-5-21-1000-2000-3000-1500";
+    const char kSystemProfileTemp[] =
+        "C:\\Windows\\system32\\config\\systemprofile\\AppData\\Local\\Temp\\";
+    const Case cases[] = {
+        {"SYSTEM on Windows with GetTempPath2A", "S-1-5-18", kSharedTemp, true,
+         "C:\\Windows\\SystemTemp\\", "C:\\Windows\\SystemTemp\\DUDiReza_Setup.log"},
+        {"SYSTEM on older Windows", "S-1-5-18", kSharedTemp, true, nullptr,
+         "C:\\Windows\\Logs\\DUDiReza_Setup.log"},
+        {"a service account whose TEMP is the shared one", kService, kSharedTemp, true, kSharedTemp,
+         "C:\\Windows\\Logs\\DUDiReza_Setup.log"},
+        {"SYSTEM with a TEMP of its own profile", "S-1-5-18", kSystemProfileTemp, false, nullptr,
+         "C:\\Windows\\system32\\config\\systemprofile\\AppData\\Local\\Temp\\"
+         "DUDiReza_Setup.log"},
+        {"an administrator with her own TEMP", "S-1-5-21-1000-2000-3000-1001", setup_test::kTemp,
+         false, setup_test::kTemp, "C:\\Users\\Ann\\AppData\\Local\\Temp\\DUDiReza_Setup.log"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Machine& fresh = NewMachine();
+        fresh.userSid = c.user;
+        fresh.tempPath = c.tempPath;
+        fresh.AddFolder(c.tempPath);
+        if (c.shared)
+            ShareAsWindowsTemp(fresh, c.tempPath);
+        if (c.tempPath2) {
+            fresh.tempPath2 = c.tempPath2;
+            fresh.AddFolder(c.tempPath2);
         }
         fresh.commandLine = L"setup.exe /FullSilent";
         run_test::NoWizard wizard("a silent run made the wizard");
