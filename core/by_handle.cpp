@@ -1,4 +1,5 @@
 #include "core/by_handle.h"
+#include "core/restart_list.h"
 
 #include <cstdio>
 #include <cstring>
@@ -178,8 +179,7 @@ bool DeleteEntry(HANDLE folder, const std::string& folderPath, const std::string
             return true;
     }
     entry.Reset();
-    if (mayWaitForRestart &&
-        os::MoveFileExA(PathForRestart(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+    if (mayWaitForRestart && restart_list::ListForDeletion(path)) {
         setup_log::Line("in use, deleted at the restart: %s", path.c_str());
         run_outcome::NoteRestartPending(path);
         return true;
@@ -219,8 +219,7 @@ bool DeleteFolder(HANDLE parent, const std::string& parentPath, const std::strin
             return true;
     }
     folder.Reset();
-    if (mayWaitForRestart &&
-        os::MoveFileExA(PathForRestart(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+    if (mayWaitForRestart && restart_list::ListForDeletion(path)) {
         run_outcome::NoteRestartPending(path);
         return true;
     }

@@ -45,7 +45,7 @@ std::string WithSlash(std::string folder) {
 // restart stays, and the run says it could not remove it.
 void DeleteAtRestart(const std::string& path) {
     restart_list::TakeOut(path, restart_list::Match::AnythingAtPath);
-    if (os::MoveFileExA(PathForRestart(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+    if (restart_list::ListForDeletion(path)) {
         setup_log::Line("in use, deleted at the restart: %s", path.c_str());
     } else {
         run_outcome::NoteFailure("remove", path);

@@ -137,10 +137,8 @@ bool DeleteOrDeferEntry(const std::string& path, Entry entry) {
     // file moves there, and its folder after it: a run that stops in
     // between leaves listed names, never a file or folder that nothing will
     // delete (an empty folder also goes with the next run's left folders).
-    bool listed = os::MoveFileExA(PathForRestart(moved).c_str(), nullptr,
-                                  MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
-    if (listed &&
-        !os::MoveFileExA(PathForRestart(folder).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+    bool listed = restart_list::ListForDeletion(moved);
+    if (listed && !restart_list::ListForDeletion(folder)) {
         const DWORD listError = os::GetLastError();
         restart_list::TakeOut(moved, restart_list::Match::AnythingAtPath);
         os::SetLastError(listError);
@@ -164,8 +162,7 @@ bool DeleteOrDeferEntry(const std::string& path, Entry entry) {
         os::SetLastError(moveError);
         // A file held open without sharing cannot even be renamed, but its
         // deletion can still wait for the restart.
-        if (entry == Entry::File &&
-            os::MoveFileExA(PathForRestart(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+        if (entry == Entry::File && restart_list::ListForDeletion(path)) {
             run_outcome::NoteRestartPending(path);
             return true;
         }
@@ -253,7 +250,7 @@ bool RemoveFolder(const std::string& folder, const std::string& last) {
     }
     os::SetFileAttributesA(folder.c_str(), FILE_ATTRIBUTE_NORMAL);
     if (!os::RemoveDirectoryA(folder.c_str())) {
-        if (os::MoveFileExA(PathForRestart(folder).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+        if (restart_list::ListForDeletion(folder)) {
             run_outcome::NoteRestartPending(folder);
         } else {
             failed = true;

@@ -170,4 +170,28 @@ bool MoveOntoAtRestart(const std::string& staged, const std::string& target) {
     return true;
 }
 
+bool ListForDeletion(const std::string& path) {
+    const std::string listed = PathForRestart(path);
+    const int kTries = 5;
+    for (int attempt = 1;; ++attempt) {
+        bool done = false;
+        if (attempt < kTries) {
+            // Logged as a failure only when the last try meets it too.
+            const setup_log::Expected changedMeanwhile{ERROR_INSUFFICIENT_BUFFER, ERROR_MORE_DATA};
+            done = os::MoveFileExA(listed.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
+        } else {
+            done = os::MoveFileExA(listed.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
+        }
+        if (done)
+            return true;
+        const DWORD error = os::GetLastError();
+        if ((error != ERROR_INSUFFICIENT_BUFFER && error != ERROR_MORE_DATA) || attempt == kTries) {
+            os::SetLastError(error);
+            return false;
+        }
+        setup_log::Line("the restart list changed while %s was added to it; trying again",
+                        path.c_str());
+    }
+}
+
 }  // namespace restart_list

@@ -32,4 +32,12 @@ int TakeOut(const std::string& path, Match match);
 // there, and names the pair in the log. Answers whether the list took it.
 bool MoveOntoAtRestart(const std::string& staged, const std::string& target);
 
+// Lists `path` for deletion at the next restart. Windows reads the list,
+// adds the entry and writes the list back; another program that adds its
+// own entry in between (a kit's uninstaller marking the copy of itself that
+// still runs) makes the call fail with ERROR_INSUFFICIENT_BUFFER or
+// ERROR_MORE_DATA while nothing changed: then it is tried again, a few
+// times. Answers whether the path is listed (the last error set when not).
+bool ListForDeletion(const std::string& path);
+
 }  // namespace restart_list

@@ -281,8 +281,7 @@ void RemoveUninstaller(const SetupState& facts) {
         // stopped between the uninstaller's move and the folder's removal
         // leaves an empty folder that the restart takes. Once the folder is
         // gone the line goes too.
-        const bool listed = os::MoveFileExA(PathForRestart(path).c_str(), nullptr,
-                                            MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
+        const bool listed = restart_list::ListForDeletion(path);
         RemoveFolder(path, folder.lastEntry);
         if (listed && !os::PathFileExistsA(path.c_str()))
             restart_list::TakeOut(path, restart_list::Match::AnythingAtPath);

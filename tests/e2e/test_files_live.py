@@ -7,7 +7,6 @@ included), 3010 when something stays at its place until the next restart, 1603 w
 could not be placed or removed at all, the setup log naming it.
 """
 
-import fnmatch
 import unittest
 from pathlib import PureWindowsPath
 
@@ -72,13 +71,17 @@ class PrefixTestCase(unittest.TestCase):
         return runs[-1] if runs else ""
 
     def assert_deleted_at_restart(self, temporary, old_bytes_of):
-        """`temporary` lies in the temporary folder with the old file's bytes, and is listed
-        for deletion at the next restart."""
+        """`temporary` lies, under its own name, in a folder of the run's own in the temporary
+        folder (a new random name), with the old file's bytes; file and folder are listed for
+        deletion at the next restart."""
         self.assertIsNotNone(temporary, self.last_log())
-        self.assertEqual(PureWindowsPath(temporary).parent, PureWindowsPath(TEMP))
-        self.assertTrue(fnmatch.fnmatch(PureWindowsPath(temporary).name, "_@*.tmp"), temporary)
+        folder = PureWindowsPath(temporary).parent
+        self.assertEqual(folder.parent, PureWindowsPath(TEMP))
+        self.assertRegex(folder.name, r"^DUDiRezaAside_[0-9A-F]{16}$")
         self.assertEqual(sha256_of(self.prefix.unix_path(temporary)), old_bytes_of)
-        self.assertIn((temporary, ""), pending_file_operations(self.prefix))
+        pending = pending_file_operations(self.prefix)
+        self.assertIn((temporary, ""), pending)
+        self.assertIn((str(folder), ""), pending)
 
 
 class LoadedSystemLibraryTest(PrefixTestCase):
@@ -139,11 +142,14 @@ class FilesInUseAtRemovalTest(PrefixTestCase):
                         ["TLKUp.exe"])
                     self.assertIn((PROGRAM_FOLDER, ""), pending)
                     self.assertIn((tool, ""), pending)
-                    # The refused move leaves no empty "_@" file behind: every one in the
-                    # temporary folder is a moved-aside file waiting for the restart.
+                    # The refused move leaves no empty folder of its own behind: every one
+                    # in the temporary folder holds a moved-aside file waiting for the
+                    # restart.
                     waiting = {PureWindowsPath(path).name.lower() for path, _ in pending}
-                    for leftover in self.prefix.unix_path(r"C:\users\root\Temp").glob("_@*"):
+                    for leftover in self.prefix.unix_path(r"C:\users\root\Temp").glob(
+                            "DUDiRezaAside_*"):
                         self.assertIn(leftover.name.lower(), waiting, log)
+                        self.assertTrue(any(leftover.iterdir()), log)
 
 
 class RestartNeededTest(PrefixTestCase):

@@ -42,12 +42,14 @@ WINE_KEY_PATTERNS = [r"hkcu\software\wine\temporary system parameters*",
                      r"*\microsoft\systemcertificates", r"*\microsoft\systemcertificates\my*"]
 # What the programs the run starts do themselves: the stand-ins' journal, the companion kits'
 # folders, uninstall entries and service, the copies the kits' stand-in uninstallers leave to
-# delete themselves, and the COM servers' own registration (regsvr32 runs their
+# delete themselves (in the temporary folder of its own each kit's program gets, which then
+# waits for the restart with them), and the COM servers' own registration (regsvr32 runs their
 # DllRegisterServer). The plan says it leaves these out.
 KITS = r"c:\program files (x86)"
 UNINSTALL = r"hklm\software\microsoft\windows\currentversion\uninstall"
 STARTED_PROGRAM_FILES = [r"c:\programdata\dudirezastandins*", TEMP.lower() + r"\sic*.tmp",
-                         KITS + r"\cfca*", KITS + r"\gdcadudireza*"]
+                         TEMP.lower() + r"\dudirezakit_*", KITS + r"\cfca*",
+                         KITS + r"\gdcadudireza*"]
 STARTED_PROGRAM_KEYS = [r"hklm\software\classes\clsid\*", r"hklm\software\classes\wow6432node*",
                         r"hklm\software\wow6432node\classes\clsid\*", UNINSTALL + r"\cfca*",
                         UNINSTALL + r"\cryptokit.tlk", UNINSTALL + r"\npcryptokit.tlk.*",
@@ -68,9 +70,10 @@ def matches(text, patterns):
 
 
 ASIDE = re.compile(r"_@[0-9a-f]+\.tmp$", re.IGNORECASE)
-# The folders a run makes for itself (its work folder, the self-delete helper's) are named by 16
-# random hexadecimal digits, a plan's as much as a run's: compared as "#".
-RANDOM_NAME = re.compile(r"(dudireza(?:removal)?_)[0-9a-f]{16}", re.IGNORECASE)
+# The folders a run makes for itself (its work folder, the self-delete helper's, the folder a
+# file in use moves aside into, a kit program's TEMP) are named by 16 random hexadecimal digits,
+# a plan's as much as a run's: compared as "#".
+RANDOM_NAME = re.compile(r"(dudireza(?:removal|aside|kit)?_)[0-9a-f]{16}", re.IGNORECASE)
 
 
 def without_random_names(text):
