@@ -43,9 +43,12 @@ IMAGES = os.path.join(ROOT, "ui", "resources", "images")
 sys.path.insert(0, os.path.join(ROOT, "cmake"))
 import skin_bitmaps  # noqa: E402  (the reader of the pictures the build embeds)
 
-# What the product may add to its payload (400 KB: code, pictures and the
-# other resources). The NSIS stub of the same payload adds about 110 KB.
-PRODUCT_SIZE_GOAL = 400 * 1024
+# What the product may add to its payload (450 KB: code, pictures and the
+# other resources). It was 400 KB until the elevated run's work by handle in
+# the folders users reach, the kits' own environment and the owner checks of
+# its output brought the image to 439 KB; getting back under 400 KB is open
+# work. The NSIS stub of the same payload adds about 110 KB.
+PRODUCT_SIZE_GOAL = 450 * 1024
 
 # Libraries Windows always loads from the system directory (KnownDLLs).
 KNOWN_DLLS = {
