@@ -26,10 +26,11 @@ set(CMAKE_CXX_FLAGS_RELEASE "-Os -DNDEBUG")
 #
 # Hardening: a canary on the stack of every function with a local array or a
 # local whose address is taken (-fstack-protector-strong; the guard and its
-# failure handler come from libssp, linked statically), and the mingw-w64
-# headers' checked forms of memcpy, strcpy, snprintf and their kin where the
-# compiler knows the destination's size (-D_FORTIFY_SOURCE=2; their run-time
-# checks are libssp's too). See docs/hardening.md.
+# failure handlers are the program's own, platform/win32/process_entry.cpp),
+# and the mingw-w64 headers' checked forms of memcpy, strcpy, snprintf and
+# their kin where the compiler knows the destination's size
+# (-D_FORTIFY_SOURCE=2; their run-time checks are libssp's). See
+# docs/hardening.md.
 set(DUDI_RELEASE_COMPILE -g -ffunction-sections -fno-exceptions -fno-unwind-tables
     -fno-asynchronous-unwind-tables -fstack-protector-strong -D_FORTIFY_SOURCE=2
     -ffile-prefix-map=${DUDI_ROOT}=/dudireza
@@ -67,8 +68,10 @@ else()
     list(APPEND DUDI_WIN_LINK -Wl,--high-entropy-va)
 endif()
 # The stack protector on the link line brings libssp in, statically: the
-# guard, its random value set before the program's own code runs, the
-# failure handler, and the run-time checks of the fortified calls.
+# run-time checks of the fortified calls. The product defines the guard and
+# the failure handlers itself, so libssp's start-up code, whose constructor
+# seeds the guard through advapi32's CryptoAPI (forwarded to cryptsp.dll, no
+# KnownDLL), is never linked into it; test programs keep libssp's.
 list(APPEND DUDI_WIN_LINK -fstack-protector-strong)
 # Only libraries of Windows' KnownDLLs list are imported; the others
 # (version, crypt32, msimg32, comctl32) are loaded at run time from the
@@ -156,11 +159,16 @@ set_source_files_properties(${DUDI_ROOT}/ui/resources/setup.rc PROPERTIES
 if(EXISTS ${DUDI_ROOT}/ui/resources/setup.rc)
     add_executable(DUDiRezaSetup WIN32 ${DUDI_ROOT}/ui/app_main.cpp ${DUDI_ROOT}/ui/resources/setup.rc
                    ${DUDI_PAYLOAD_DIR}/payload.rc ${DUDI_ROOT}/platform/win32/no_exceptions.cpp
-                   ${DUDI_ROOT}/platform/win32/static_guards.cpp)
+                   ${DUDI_ROOT}/platform/win32/static_guards.cpp
+                   ${DUDI_ROOT}/platform/win32/process_entry.cpp)
     set_source_files_properties(${DUDI_PAYLOAD_DIR}/payload.rc PROPERTIES GENERATED TRUE)
     target_link_libraries(DUDiRezaSetup dudi_ui ${DUDI_WIN_LIBS})
     target_compile_options(DUDiRezaSetup PRIVATE ${DUDI_RELEASE_COMPILE})
-    target_link_options(DUDiRezaSetup PRIVATE ${DUDI_WIN_LINK})
+    # The process starts in the program's own entry, which restricts the
+    # library search and seeds the stack protector's guard before it starts
+    # the C runtime (and with it every constructor and WinMain).
+    target_link_options(DUDiRezaSetup PRIVATE ${DUDI_WIN_LINK}
+                        -Wl,--entry=${DUDI_SYMBOL_PREFIX}SetupEntry)
     add_dependencies(DUDiRezaSetup payload_${DUDI_ARCH})
     # The linked image, with its debug information, stays in the build tree;
     # the release step makes the product from it.
@@ -179,6 +187,8 @@ if(EXISTS ${DUDI_ROOT}/ui/resources/setup.rc)
     add_dependencies(release_image DUDiRezaSetup)
     set_property(TARGET release_image PROPERTY ADDITIONAL_CLEAN_FILES
                  ${DUDI_OUT_DIR}/DUDiRezaSetup.exe ${DUDI_OUT_DIR}/DUDiRezaSetup.debug)
+    # The MSI package that wraps the released image.
+    include(${DUDI_ROOT}/cmake/Release.cmake)
 endif()
 
 # Test programs that run under Wine (64-bit only).

@@ -112,6 +112,7 @@ void StartTool(const std::string& path, const char* parameters) {
 
 const char kProductKeyPath[] = "Software\\DUDireza";
 const char kUninstaller[] = "Uninstall.exe";
+const char kWrapperMarkValue[] = "InstalledByMsi";
 const char kUninstallKeyPath[] =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\UnInstall\\DUDiReza_V4";
 const char kRunKeyPath[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";

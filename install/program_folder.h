@@ -14,6 +14,10 @@ extern const char kProductKeyPath[];    // "Software\DUDireza"
 extern const char kUninstaller[];       // "Uninstall.exe", in the program folder
 extern const char kUninstallKeyPath[];  // the uninstall entry "DUDiReza_V4"
 extern const char kRunKeyPath[];        // the machine's log-on programs
+// The value of the uninstall entry by which the MSI package that wraps the
+// setup names itself (its product code) while it stands for the product in
+// Programs and Features (it also hides the entry: "SystemComponent" = 1).
+extern const char kWrapperMarkValue[];  // "InstalledByMsi"
 const DWORD kProductVersion = 5600;     // "TLKVersion"; larger means newer
 
 // The program files folder of this 32-bit process + "\DUDireza\" (on 64-bit

@@ -1,5 +1,6 @@
 #include "remove/uninstall.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,6 +11,7 @@
 #include "core/setup_state.h"
 #include "core/file_ops.h"
 #include "core/processes.h"
+#include "core/program_start.h"
 #include "core/restart_list.h"
 #include "install/payload.h"
 #include "install/program_folder.h"
@@ -83,6 +85,68 @@ void Delete64BitProviderKeys() {
     }
 }
 
+// The MSI package that wraps the setup for Group Policy and Intune marks the
+// uninstall entry with its product code when it installed the product, and
+// takes the mark away before it runs this uninstaller itself. A mark found
+// here therefore means that the product is removed some other way (its own
+// uninstaller, the Start-menu shortcut), and the package's registration
+// must go with it, or Group Policy and Intune would take the product for
+// installed. Empty text when there is no mark, or none that is a product
+// code (the text goes onto msiexec's command line).
+std::string WrapperPackage() {
+    os::RegKey entry;
+    {
+        const setup_log::Expected absent{ERROR_FILE_NOT_FOUND};
+        if (entry.Open(HKEY_LOCAL_MACHINE, kUninstallKeyPath, os::RegistryView::Own,
+                       KEY_QUERY_VALUE) != ERROR_SUCCESS) {
+            return std::string();
+        }
+    }
+    char text[64] = {0};
+    DWORD size = sizeof text - 1;
+    DWORD type = 0;
+    {
+        const setup_log::Expected absent{ERROR_FILE_NOT_FOUND};
+        if (os::RegQueryValueExA(entry.Get(), kWrapperMarkValue, nullptr, &type,
+                                 reinterpret_cast<BYTE*>(text), &size) != ERROR_SUCCESS ||
+            type != REG_SZ) {
+            return std::string();
+        }
+    }
+    const std::string code = TextFromBuffer(text, sizeof text);
+    // A product code's shape: X a hexadecimal digit.
+    static const char kShape[] = "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}";
+    bool isCode = code.size() == sizeof kShape - 1;
+    for (size_t i = 0; isCode && i < code.size(); ++i)
+        isCode = kShape[i] == 'X' ? std::isxdigit(static_cast<unsigned char>(code[i])) != 0
+                                  : code[i] == kShape[i];
+    if (!isCode) {
+        setup_log::Line("the uninstall entry's %s is no product code; it is passed over",
+                        kWrapperMarkValue);
+        return std::string();
+    }
+    return code;
+}
+
+// Has Windows Installer remove the package's registration, once the entry is
+// gone: the package's own removal then finds no product and starts nothing.
+// Waited for a while; a removal that takes longer finishes by itself.
+void RemoveWrapperPackage(const std::string& code) {
+    const std::string msiexec = SystemDirectoryText() + "msiexec.exe";
+    setup_log::Line("the product was installed by the MSI package %s: its registration goes",
+                    code.c_str());
+    const os::UniqueHandle process =
+        program_start::Start(msiexec, "/x " + code + " /qn /norestart", SystemDirectoryText(),
+                             program_start::kProgramDecides);
+    if (!process) {
+        setup_log::Line("could not start %s; the package %s stays registered", msiexec.c_str(),
+                        code.c_str());
+        return;
+    }
+    if (os::WaitForSingleObject(process.Get(), 120000) != WAIT_OBJECT_0)
+        setup_log::Line("msiexec still runs after 2 minutes; it finishes by itself");
+}
+
 }  // namespace
 
 void UninstallProduct() {
@@ -139,6 +203,7 @@ void RemoveUninstaller() {
             "be run again to finish what could not be removed");
         return;
     }
+    const std::string package = WrapperPackage();
     {
         const setup_log::Expected gone{ERROR_FILE_NOT_FOUND};
         const LONG deleted = os::RegDeleteKeyA(HKEY_LOCAL_MACHINE, kUninstallKeyPath);
@@ -149,6 +214,8 @@ void RemoveUninstaller() {
         }
     }
     g_uninstallerKept = false;
+    if (!package.empty())
+        RemoveWrapperPackage(package);
     // The folder without its closing backslash, as RemoveFolder joins names
     // to it. A path without a drive means the program files folder was not
     // found.

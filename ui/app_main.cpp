@@ -32,12 +32,14 @@ class SetupWizardHost : public WizardHost {
 
 }  // namespace
 
+// Reached through the C runtime, which the process entry starts once it has
+// restricted the library search and seeded the stack protector's guard
+// (platform/win32/process_entry.cpp).
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     // A heap found corrupt ends the process at once, before anything more
     // is done with it (Windows before Vista ignores the request).
     ::HeapSetInformation(nullptr, HeapEnableTerminationOnCorruption, nullptr, 0);
     KeepDataExecutionPrevention();
-    RestrictLibrarySearch();
     InstallCrashHandler();
     os::win32::UseMessageBox(&ui::ShowSetupMessage);
     SetupWizardHost host(static_cast<BYTE>(ui::kCharsetBeforeTheLanguage));

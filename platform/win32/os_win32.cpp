@@ -116,6 +116,14 @@ void KeepDataExecutionPrevention() {
 #endif
 }
 
+SystemRandomFn FindSystemRandom() {
+    HMODULE module = LoadSystemLibrary("cryptbase.dll");
+    if (!module)
+        module = ::GetModuleHandleA("advapi32.dll");
+    return module ? os::ProcAs<SystemRandomFn>(::GetProcAddress(module, "SystemFunction036"))
+                  : nullptr;
+}
+
 void RestrictLibrarySearch() {
     typedef BOOL(WINAPI * SetDefaultDllDirectoriesFn)(DWORD);
     HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
@@ -700,9 +708,7 @@ BOOL DuplicateTokenEx(HANDLE token, DWORD access, LPSECURITY_ATTRIBUTES security
 }
 
 BOOLEAN RtlGenRandom(PVOID buffer, ULONG size) {
-    typedef BOOLEAN(WINAPI * Fn)(PVOID, ULONG);
-    static Fn fn =
-        os::ProcAs<Fn>(::GetProcAddress(::GetModuleHandleA("advapi32.dll"), "SystemFunction036"));
+    static SystemRandomFn fn = FindSystemRandom();
     if (!fn || !fn(buffer, size)) {
         setup_log::Failure("RtlGenRandom", std::to_string(size), ERROR_PROC_NOT_FOUND);
         return FALSE;

@@ -16,6 +16,13 @@ no section both writable and executable, the resources read-only; the heap's
 termination on corruption asked for before anything else in WinMain; a
 manifest naming the Windows versions the program supports. And the exception
 machinery that the program never uses stays out of it.
+
+Nothing of it runs, and no library is loaded, before the library search is
+restricted: no import that Windows forwards to a library outside KnownDLLs,
+the entry point the program's own function that restricts the search before
+it seeds the stack protector's guard and starts the C runtime (which runs
+the constructors), and the first TLS callback the program's own, restricting
+the search before the C runtime's callbacks.
 """
 import os
 import re
@@ -46,6 +53,36 @@ KNOWN_DLLS = {
     "ole32.dll", "oleaut32.dll", "msvcrt.dll", "comdlg32.dll", "imagehlp.dll", "psapi.dll",
     "setupapi.dll", "wldap32.dll", "ws2_32.dll", "rpcrt4.dll", "sechost.dll", "combase.dll",
 }
+
+# What Windows 7 and later forward from a KnownDLL to a library that is none:
+# importing one makes the loader load that library by the search, the
+# setup's own folder first, before any of the setup's code runs. advapi32
+# forwards the CryptoAPI's provider functions to cryptsp.dll and the
+# SystemFunction family to cryptsp.dll and cryptbase.dll (RtlGenRandom,
+# SystemFunction036, to cryptbase.dll). Every advapi32 function of these
+# families is refused, listed or not.
+FORWARDED_OUTSIDE_KNOWN_DLLS = {
+    "advapi32.dll": {
+        "cryptsp.dll": (
+            "CryptAcquireContextA", "CryptAcquireContextW", "CryptContextAddRef",
+            "CryptCreateHash", "CryptDecrypt", "CryptDeriveKey", "CryptDestroyHash",
+            "CryptDestroyKey", "CryptDuplicateHash", "CryptDuplicateKey", "CryptEncrypt",
+            "CryptEnumProviderTypesA", "CryptEnumProviderTypesW", "CryptEnumProvidersA",
+            "CryptEnumProvidersW", "CryptExportKey", "CryptGenKey", "CryptGenRandom",
+            "CryptGetDefaultProviderA", "CryptGetDefaultProviderW", "CryptGetHashParam",
+            "CryptGetKeyParam", "CryptGetProvParam", "CryptGetUserKey", "CryptHashData",
+            "CryptHashSessionKey", "CryptImportKey", "CryptReleaseContext", "CryptSetHashParam",
+            "CryptSetKeyParam", "CryptSetProvParam", "CryptSetProviderA", "CryptSetProviderExA",
+            "CryptSetProviderExW", "CryptSetProviderW", "CryptSignHashA", "CryptSignHashW",
+            "CryptVerifySignatureA", "CryptVerifySignatureW"),
+        "cryptbase.dll": ("SystemFunction036", "SystemFunction040", "SystemFunction041"),
+    },
+}
+FORWARDED_FAMILIES = {"advapi32.dll": ("Crypt", "SystemFunction")}
+
+# The C++ names of the start-up functions (platform/win32/os_win32.h).
+RESTRICT_LIBRARY_SEARCH = "_Z21RestrictLibrarySearchv"
+FIND_SYSTEM_RANDOM = "_Z16FindSystemRandomv"
 
 RT_ICON, RT_BITMAP, RT_DIALOG, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 2, 5, 14, 16, 24
 
@@ -218,6 +255,76 @@ class ProductImage:
         return {imported.name.decode() for entry in self.pe.DIRECTORY_ENTRY_IMPORT
                 for imported in entry.imports if imported.name}
 
+    def symbol(self, name):
+        """The address of a C name, a stdcall one with its argument size."""
+        symbols = self.debug_symbols()
+        found = [address for symbol, address in symbols.items()
+                 if symbol == name or re.fullmatch(re.escape(name) + r"@\d+", symbol)]
+        self.assertEqual(len(found), 1, f"{name} among the debug file's symbols: {found}")
+        return found[0]
+
+    def names_at(self, address):
+        """The symbols at address, section names left out."""
+        return sorted(name for name, at in self.debug_symbols().items()
+                      if at == address and not name.startswith("."))
+
+    def function_code(self, address):
+        """The instructions of the function at address, up to the next symbol,
+        and the address after them."""
+        following = min(at for at in self.debug_symbols().values() if at > address)
+        return subprocess.run([self.tools + "objdump", "-d", "--no-show-raw-insn",
+                               "--start-address=0x%x" % address,
+                               "--stop-address=0x%x" % following, self.path],
+                              capture_output=True, text=True,
+                              check=True).stdout.splitlines(), following
+
+    def direct_target(self, instruction):
+        """The address a direct call or jump goes to, or None."""
+        match = re.search(r"\b(call|jmp)\s+0x([0-9a-f]+)\s*$", instruction)
+        return int(match.group(2), 16) if match else None
+
+    def start_up_events(self, address):
+        """What the function at address does, in order: ("call", names) for
+        each direct call, or jump out of the function, ("import", name) for
+        each call of an import, ("read guard"|"write guard", line) for each
+        use of the stack protector's guard."""
+        guard = self.symbol("__stack_chk_guard")
+        events = []
+        code, end = self.function_code(address)
+        for line in code:
+            target = self.direct_target(line)
+            if target is not None:
+                if line.split()[1] == "call" or not address <= target < end:
+                    events.append(("call", self.names_at(target)))
+                continue
+            imported = self.called_import(line)
+            if imported:
+                events.append(("import", imported))
+                continue
+            operands = line.split("#")[0]
+            if (re.search(r"\b0x%x\b" % guard, operands) or
+                    line.rstrip().endswith("# 0x%x" % guard)):
+                # AT&T operands: the destination comes last (x86 the address
+                # itself, x64 relative to the instruction, which objdump
+                # resolves in a comment).
+                written = re.search(r",\s*(0x%x|-?0x[0-9a-f]+\(%%rip\))\s*$" % guard, operands)
+                events.append(("write guard" if written else "read guard", line.strip()))
+        return events
+
+    def pointer_at(self, address):
+        rva = address - self.pe.OPTIONAL_HEADER.ImageBase
+        if self.machine == 0x8664:
+            return self.pe.get_qword_at_rva(rva)
+        return self.pe.get_dword_at_rva(rva)
+
+    def pointers_at(self, address):
+        """The null-terminated list of pointers stored at address."""
+        size = 8 if self.machine == 0x8664 else 4
+        pointers = []
+        while self.pointer_at(address + size * len(pointers)):
+            pointers.append(self.pointer_at(address + size * len(pointers)))
+        return pointers
+
     def test_machine_and_gui_subsystem(self):
         self.assertEqual(self.pe.FILE_HEADER.Machine, self.machine)
         self.assertEqual(self.pe.OPTIONAL_HEADER.Subsystem, 2)  # IMAGE_SUBSYSTEM_WINDOWS_GUI
@@ -229,6 +336,99 @@ class ProductImage:
         for dll in ("libgcc_s_dw2-1.dll", "libstdc++-6.dll", "libwinpthread-1.dll",
                     "version.dll", "crypt32.dll", "msimg32.dll", "comctl32.dll"):
             self.assertNotIn(dll, imported)
+
+    def test_no_import_forwarded_outside_known_dlls(self):
+        forwarded = []
+        for entry in self.pe.DIRECTORY_ENTRY_IMPORT:
+            dll = entry.dll.decode().lower()
+            listed = {name for names in FORWARDED_OUTSIDE_KNOWN_DLLS.get(dll, {}).values()
+                      for name in names}
+            for imported in entry.imports:
+                name = imported.name.decode() if imported.name else "#%d" % imported.ordinal
+                if name in listed or name.startswith(FORWARDED_FAMILIES.get(dll, ())):
+                    forwarded.append(f"{dll}!{name}")
+        self.assertEqual(forwarded, [])
+        # The list itself: the names libssp's start-up code imported are on it.
+        advapi32 = FORWARDED_OUTSIDE_KNOWN_DLLS["advapi32.dll"]
+        for name in ("CryptAcquireContextA", "CryptGenRandom", "CryptReleaseContext"):
+            self.assertIn(name, advapi32["cryptsp.dll"])
+        self.assertIn("SystemFunction036", advapi32["cryptbase.dll"])
+
+    def test_nothing_runs_before_the_library_search_is_restricted(self):
+        base = self.pe.OPTIONAL_HEADER.ImageBase
+        restrict = self.symbol(RESTRICT_LIBRARY_SEARCH)
+        # The restriction calls nothing of the image and no import but
+        # kernel32's (SetDefaultDllDirectories is found at run time, by name):
+        # it loads no library.
+        events = self.start_up_events(restrict)
+        self.assertEqual([e for e in events if e[0] != "import"], [], events)
+        self.assertLessEqual({name for _, name in events},
+                             {"GetModuleHandleA", "GetProcAddress", "SetDllDirectoryA"}, events)
+        self.assertIn(b"SetDefaultDllDirectories\0", self.data)
+
+        # The entry point is the program's own: it restricts the search
+        # first, then writes the guard (which it never reads: it carries no
+        # copy of it) from the generator found after the restriction, and
+        # then starts the C runtime, which runs the constructors and WinMain.
+        entry = base + self.pe.OPTIONAL_HEADER.AddressOfEntryPoint
+        self.assertEqual(entry, self.symbol("SetupEntry"), self.names_at(entry))
+        events = self.start_up_events(entry)
+        kinds = [kind for kind, _ in events]
+        self.assertNotIn("read guard", kinds, events)
+        self.assertEqual(kinds.count("write guard"), 1, events)
+        calls = [names for kind, names in events if kind == "call"]
+        self.assertGreaterEqual(len(calls), 3, events)
+        self.assertEqual(calls[0], [RESTRICT_LIBRARY_SEARCH], events)
+        self.assertEqual(calls[1], [FIND_SYSTEM_RANDOM], events)
+        self.assertIn("WinMainCRTStartup", calls[-1], events)
+        self.assertLess(events.index(("call", [FIND_SYSTEM_RANDOM])), kinds.index("write guard"))
+        self.assertLess(kinds.index("write guard"),
+                        max(i for i, (kind, names) in enumerate(events)
+                            if kind == "call" and "WinMainCRTStartup" in names))
+        # The generator comes from the system directory (FindSystemRandom).
+        self.assertIn(b"cryptbase.dll\0", self.data)
+        self.assertIn(b"SystemFunction036\0", self.data)
+
+        # Windows runs the TLS callbacks before the entry point: the first is
+        # the program's own, and restricts the search before anything else.
+        tls = getattr(self.pe, "DIRECTORY_ENTRY_TLS", None)
+        callbacks = self.pointers_at(tls.struct.AddressOfCallBacks) if tls else []
+        if callbacks:
+            first = self.symbol("SetupFirstTlsCallback")
+            self.assertEqual(callbacks[0], first,
+                             [self.names_at(callback) for callback in callbacks])
+            self.assertEqual([e for e in self.start_up_events(first) if e[0] == "call"],
+                             [("call", [RESTRICT_LIBRARY_SEARCH])])
+
+        # The constructors and the C runtime's initialisers run from the C
+        # runtime's start only, which the entry calls last: none is a TLS
+        # callback or the entry, and each is the program's own, the C
+        # runtime's or libgcc's registration of the unwind tables (which only
+        # looks for a loaded libgcc DLL). libssp's, which seeded the guard
+        # through the CryptoAPI before the program's code ran, had no name.
+        # (.ctors: -1, the constructors, 0; the C runtime's tables between
+        # their markers, empty places 0.)
+        size = 8 if self.machine == 0x8664 else 4
+        symbols = self.debug_symbols()
+        constructors = self.pointers_at(symbols["__CTOR_LIST__"] + size)
+        for table in ("xi", "xc"):
+            start, end = symbols[f"__{table}_a"], symbols[f"__{table}_z"]
+            constructors += [self.pointer_at(at) for at in range(start, end, size)
+                             if self.pointer_at(at)]
+        self.assertTrue(constructors, "no constructor found")
+        for constructor in constructors:
+            # The function and its source line (-i: the outermost function
+            # where code is inlined, last).
+            function, line = subprocess.run(
+                [self.tools + "addr2line", "-f", "-i", "-e", self.debug, "0x%x" % constructor],
+                capture_output=True, text=True, check=True).stdout.split()[-2:]
+            names = self.names_at(constructor)
+            with self.subTest(constructor=function, names=names, line=line):
+                self.assertNotIn(constructor, callbacks + [entry])
+                self.assertTrue(line.startswith("/dudireza/") or
+                                line.split(":")[0].endswith("/mingw-w64-crt/crt/crtexe.c") or
+                                "register_frame_ctor" in [n.lstrip("_") for n in names],
+                                "a constructor of an unknown library")
 
     def test_manifest_asks_for_elevation_and_common_controls_6(self):
         manifests = self.res.get(RT_MANIFEST, {})
@@ -301,12 +501,24 @@ class ProductImage:
         # check's failure ...
         symbols = self.debug_symbols()
         for name in ("__stack_chk_guard", "__stack_chk_fail"):
-            self.assertIn(name, symbols)
+            self.assertTrue(name in symbols, f"no {name} in the image")
         failure = "0x%x" % symbols["__stack_chk_fail"]
         self.assertTrue(any(re.search(r"\b(call|jmp)\s+%s\b" % failure, line)
                             for line in self.code()), "no function checks its stack")
-        # ... and the guard's value is a random one, made at start-up.
-        self.assertIn("CryptGenRandom", self.imported_names())
+        # ... the program's own, not libssp's (whose constructor seeds the
+        # guard through advapi32's forwarded CryptoAPI), and so is the failure
+        # of the fortified calls' run-time checks where one is linked (none
+        # is now): the entry point gives the guard its random value after
+        # restricting the library search
+        # (test_nothing_runs_before_the_library_search_is_restricted).
+        for name in ("__stack_chk_fail", "__chk_fail"):
+            if name not in symbols:
+                continue
+            with self.subTest(name):
+                line = subprocess.run([self.tools + "addr2line", "-e", self.debug,
+                                       "0x%x" % symbols[name]],
+                                      capture_output=True, text=True, check=True).stdout
+                self.assertRegex(line, r"^/dudireza/platform/win32/process_entry\.cpp:[1-9]")
 
     def test_heap_terminates_on_corruption_before_anything_else(self):
         symbols = self.debug_symbols()

@@ -1,12 +1,12 @@
 """Reproducible bytes: the Windows images built a second time, from a copy of the sources in
 another folder, at another time, under another time zone, locale and umask, are byte for byte
 the images of the regular build tree (out/x86 and out/x64, made by scripts/build before the
-tests), and so are their debug files.
+tests), and so are their debug files and the MSI packages that wrap them.
 
 The first build is the regular tree's (the suite's own); the one extra build is
-`scripts/build --target release_image` of x86 and of x64 in the copy, the two side by side, which
+`scripts/build --target release_msi` of x86 and of x64 in the copy, the two side by side, which
 builds each image and what it is made of (stand-ins, payload, logic, resources) from nothing,
-without the test programs. The
+and the package with its custom-action library, without the test programs. The
 copy has the files git tracks or would track, as they are in the work tree, but no .git: it
 gets the regular build's SOURCE_DATE_EPOCH (the commit's time, or what the environment set).
 The second build's time (wall clock and processor) and the images' SHA-256 are printed.
@@ -27,7 +27,7 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parents[1]
 ARCHES = ("x86", "x64")
-FILES = ("DUDiRezaSetup.exe", "DUDiRezaSetup.debug")
+FILES = ("DUDiRezaSetup.exe", "DUDiRezaSetup.debug", "DUDiRezaSetup.msi")
 
 
 def source_date_epoch() -> int:
@@ -96,7 +96,7 @@ class SecondBuildTest(unittest.TestCase):
             with open(logs[arch], "wb") as log:
                 builds[arch] = subprocess.Popen(
                     ["bash", "-c", 'umask 0077 && exec "$0" "$@"',
-                     str(cls.source / "scripts" / "build"), "--target", "release_image", arch],
+                     str(cls.source / "scripts" / "build"), "--target", "release_msi", arch],
                     stdout=log, stderr=subprocess.STDOUT, env=env, stdin=subprocess.DEVNULL)
         for build in builds.values():
             build.wait()
@@ -119,7 +119,7 @@ class SecondBuildTest(unittest.TestCase):
             digest = hashlib.sha256(cls.second[arch, FILES[0]]).hexdigest()
             print(f"  sha256 {digest}  out/{arch}/{FILES[0]}", file=sys.stderr)
 
-    def test_images_and_debug_files_are_byte_identical(self):
+    def test_images_debug_files_and_packages_are_byte_identical(self):
         for (arch, name), (data, _) in self.first.items():
             with self.subTest(f"out/{arch}/{name}"):
                 second = self.second[arch, name]

@@ -7,7 +7,7 @@ import unittest
 from pathlib import Path
 
 REPO_ROOT = Path(__file__).resolve().parents[2]
-FOLDERS = ["platform", "core", "install", "remove", "app", "ui", "payload", "tests"]
+FOLDERS = ["platform", "core", "install", "remove", "app", "ui", "payload", "release", "tests"]
 
 
 def sources():

@@ -383,4 +383,97 @@ TEST_F(RemovalRunTest, ARemovalThatCouldNotFinishKeepsItsUninstallerUntilItIsRun
     EXPECT_NE(machine.launches.back().commandLine.find("_TraceWipe@16"), std::string::npos);
 }
 
+// The MSI package that wraps the setup marks the uninstall entry with its
+// product code while it stands for the product in Programs and Features. A
+// removal through the setup's own uninstaller then has Windows Installer
+// remove the package's registration too, once the entry is gone (so that
+// the package's own removal action finds nothing to remove); a mark that is
+// no product code is never put on msiexec's command line.
+struct WrapperMarkCase {
+    const char* name;
+    DWORD type;
+    const char* mark;
+    bool removesThePackage;
+};
+
+class WrapperMarkTest : public setup_test::SetupTest,
+                        public ::testing::WithParamInterface<WrapperMarkCase> {};
+
+const char kMsiexec[] = "C:\\Windows\\system32\\msiexec.exe";
+
+std::vector<sim::Launch> LaunchesOf(const sim::Machine& machine, const std::string& file) {
+    std::vector<sim::Launch> found;
+    for (const sim::Launch& launch : machine.launches) {
+        if (launch.file == file)
+            found.push_back(launch);
+    }
+    return found;
+}
+
+TEST_P(WrapperMarkTest, ARemovalThroughTheSetupsOwnUninstallerRemovesThePackageThatMarkedIt) {
+    ASSERT_EQ(RunSilent("C:\\Downloads\\setup.exe", L"setup.exe /FullSilent"), 0);
+    const std::string uninstaller = "C:\\Program Files\\DUDireza\\Uninstall.exe";
+    if (GetParam().mark == nullptr) {
+        // An entry of the setup's own installation: no package stands for it.
+    } else if (GetParam().type == REG_SZ) {
+        machine.SetString(HKEY_LOCAL_MACHINE, kUninstallKey, "InstalledByMsi", GetParam().mark);
+    } else {
+        machine.SetDword(HKEY_LOCAL_MACHINE, kUninstallKey, "InstalledByMsi", 1);
+    }
+    machine.SetDword(HKEY_LOCAL_MACHINE, kUninstallKey, "SystemComponent", 1);
+    bool entryAtStart = true;
+    machine.AddFile(kMsiexec, "MZ msiexec");
+    machine.programs[kMsiexec].durationMs = 4000;
+    machine.programs[kMsiexec].run = [this, &entryAtStart](const std::string&) {
+        entryAtStart = machine.KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey);
+    };
+
+    EXPECT_EQ(RunSilent(uninstaller, L"Uninstall.exe /FullSilent"), 0);
+
+    EXPECT_FALSE(machine.KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
+    EXPECT_FALSE(machine.Exists(uninstaller));
+    const std::vector<sim::Launch> msiexec = LaunchesOf(machine, kMsiexec);
+    if (!GetParam().removesThePackage) {
+        EXPECT_TRUE(msiexec.empty());
+        return;
+    }
+    ASSERT_EQ(msiexec.size(), 1u);
+    EXPECT_EQ(msiexec[0].parameters, std::string("/x ") + GetParam().mark + " /qn /norestart");
+    EXPECT_EQ(msiexec[0].folder, "C:\\Windows\\system32\\");
+    EXPECT_FALSE(msiexec[0].inheritHandles);
+    EXPECT_FALSE(entryAtStart);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Marks, WrapperMarkTest,
+    ::testing::Values(
+        WrapperMarkCase{"ProductCode", REG_SZ, "{0F6B1C7E-5A4D-5B2E-9C1F-3A2B4C5D6E7F}", true},
+        WrapperMarkCase{"LowerCase", REG_SZ, "{0f6b1c7e-5a4d-5b2e-9c1f-3a2b4c5d6e7f}", true},
+        WrapperMarkCase{"None", REG_SZ, nullptr, false},
+        WrapperMarkCase{"MoreThanACode", REG_SZ, "{0F6B1C7E-5A4D-5B2E-9C1F-3A2B4C5D6E7F} /i x",
+                        false},
+        WrapperMarkCase{"NotACode", REG_SZ, "{0F6B1C7E-5A4D-5B2E-9C1F-3A2B4C5D6E7G}", false},
+        WrapperMarkCase{"NotText", REG_DWORD, "", false}),
+    [](const ::testing::TestParamInfo<WrapperMarkCase>& info) { return info.param.name; });
+
+TEST_F(RemovalRunTest, ARemovalThatKeepsItsEntryKeepsThePackageThatMarkedIt) {
+    ASSERT_EQ(RunSilent("C:\\Downloads\\setup.exe", L"setup.exe /FullSilent"), 0);
+    const std::string uninstaller = "C:\\Program Files\\DUDireza\\Uninstall.exe";
+    const char code[] = "{0F6B1C7E-5A4D-5B2E-9C1F-3A2B4C5D6E7F}";
+    machine.SetString(HKEY_LOCAL_MACHINE, kUninstallKey, "InstalledByMsi", code);
+    machine.CreateKey(HKEY_LOCAL_MACHINE, std::string(kProductKey) + "\\Added by hand");
+    machine.AddFile(kMsiexec, "MZ msiexec");
+    machine.programs[kMsiexec].durationMs = 1000;
+
+    EXPECT_EQ(RunSilent(uninstaller, L"Uninstall.exe /FullSilent"), 1603);
+
+    // The product is still there, and so is the package that stands for it.
+    EXPECT_TRUE(LaunchesOf(machine, kMsiexec).empty());
+    ASSERT_NE(machine.FindValue(HKEY_LOCAL_MACHINE, kUninstallKey, "InstalledByMsi"), nullptr);
+
+    machine.FindKey(HKEY_LOCAL_MACHINE, kProductKey)->subkeys.clear();
+    EXPECT_EQ(RunSilent(uninstaller, L"Uninstall.exe /FullSilent"), 0);
+    EXPECT_EQ(LaunchesOf(machine, kMsiexec).size(), 1u);
+}
+
 }  // namespace
