@@ -35,7 +35,8 @@ file(GLOB DUDI_UNIT_SOURCES CONFIGURE_DEPENDS ${DUDI_ROOT}/tests/unit/*_test.cpp
 add_executable(unit_tests ${DUDI_UNIT_SOURCES})
 target_include_directories(unit_tests PRIVATE ${DUDI_ROOT} ${DUDI_SIGNATURES_DIR})
 target_link_libraries(unit_tests dudi_ui sim_machine GTest::gtest_main pthread)
-gtest_discover_tests(unit_tests TEST_PREFIX "unit." DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+gtest_discover_tests(unit_tests TEST_PREFIX "unit." DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+                     PROPERTIES LABELS unit)
 
 foreach(layer e2e screen pe vm)
     if(EXISTS ${DUDI_ROOT}/tests/${layer}/CMakeLists.txt)
@@ -51,7 +52,7 @@ add_subdirectory(${DUDI_ROOT}/tests/release ${CMAKE_BINARY_DIR}/tests-release)
 foreach(check layers format layer_views)
     add_test(NAME source.${check} COMMAND ${DUDI_PYTHON} -m unittest -v test_${check}
              WORKING_DIRECTORY ${DUDI_ROOT}/tests/source)
-    set_tests_properties(source.${check} PROPERTIES TIMEOUT 120
+    set_tests_properties(source.${check} PROPERTIES TIMEOUT 120 LABELS source
                          ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 endforeach()
 set(DUDI_LAYER_VIEW_ENVIRONMENT PYTHONDONTWRITEBYTECODE=1 DUDI_CXX=${CMAKE_CXX_COMPILER})
@@ -61,9 +62,10 @@ foreach(layer platform core product install remove app)
 endforeach()
 set_tests_properties(source.layer_views PROPERTIES ENVIRONMENT "${DUDI_LAYER_VIEW_ENVIRONMENT}")
 
-# The stand-ins of the Wine build behave as the setup relies on.
+# The stand-ins of the Wine build behave as the setup relies on (under Wine, in the Wine layer;
+# a prefix made with wineboot of its own, hence the time allowed, the Wine tests' own).
 add_test(NAME payload.standins
          COMMAND ${DUDI_PYTHON} ${DUDI_ROOT}/payload/check_standins.py
                  ${CMAKE_BINARY_DIR}/../x64/payload/blobs
          WORKING_DIRECTORY ${DUDI_ROOT}/payload)
-set_tests_properties(payload.standins PROPERTIES TIMEOUT 300 LABELS e2e)
+set_tests_properties(payload.standins PROPERTIES TIMEOUT 600 LABELS e2e COST 300)

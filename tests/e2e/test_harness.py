@@ -180,6 +180,34 @@ class FilesTest(PrefixTestCase):
         )
 
 
+def processes_of(prefix_path):
+    """The Linux processes (Wine's server among them) whose WINEPREFIX is prefix_path."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            environ = (entry / "environ").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        if f"WINEPREFIX={prefix_path}".encode() in environ:
+            found.append(int(entry.name))
+    return found
+
+
+class ClosedPrefixTest(unittest.TestCase):
+    def test_nothing_of_a_closed_prefix_runs_on(self):
+        # A program still starting when the test ends its prefix: had the prefix's server
+        # ended first, the program would have started a server of its own for the prefix
+        # being deleted, one that no program ever reaches and that never ends.
+        for _ in range(3):
+            with Prefix() as prefix:
+                prefix.start(helper_program("idle.exe"), ["30"])
+                path = prefix.path
+            self.assertEqual(processes_of(path), [])
+            self.assertFalse(path.exists())
+
+
 class AbandonedPrefixTest(unittest.TestCase):
     def test_prefixes_of_ended_test_processes_are_deleted_and_others_kept(self):
         ended = subprocess.Popen(["true"])

@@ -418,6 +418,22 @@ class JournalEntry(NamedTuple):
     cmdline: str
 
 
+def _processes_of(prefix: Path) -> List[int]:
+    """The Linux processes of a prefix (its server among them), by their WINEPREFIX."""
+    wanted = f"WINEPREFIX={prefix}".encode()
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            environ = (entry / "environ").read_bytes()
+        except OSError:
+            continue
+        if wanted in environ.split(b"\0"):
+            found.append(int(entry.name))
+    return found
+
+
 def _sweep_abandoned_prefixes(base: Path) -> None:
     """Deletes the prefixes of test processes that ended without their clean-up (killed at a
     time-out), so that they do not pile up in the temp folder. Kept prefixes have no owner."""
@@ -485,13 +501,17 @@ class Prefix:
         self.close()
 
     def close(self) -> None:
-        if self.root is not None and self.env:
-            self.kill()
+        # The programs the test started end first: one still starting when the prefix's server
+        # ended would start a server of its own, for a prefix about to be deleted, that never
+        # ends (no program of its own ever reaches it).
         for process in self._started:
             with contextlib.suppress(Exception):
                 process.kill()
                 process.wait(timeout=10)
         self._started.clear()
+        if self.root is not None and self.env:
+            self.kill()
+            self._end_leftovers()
         if self.root is not None:
             if self.keep:
                 print(f"kept Wine prefix {self.path}", file=sys.stderr)
@@ -513,6 +533,26 @@ class Prefix:
         """Ends every process of this prefix (`wineserver -k`)."""
         with contextlib.suppress(subprocess.TimeoutExpired):
             subprocess.run(["wineserver", "-k"], env=self.env, timeout=30, **_QUIET)
+
+    def _end_leftovers(self, timeout: float = 10) -> None:
+        """Before the prefix is deleted: waits until no process of it runs (the server among
+        them: `wineserver -k` may return before a server it outwaited has gone), and ends (by
+        its process id) any still there after `timeout` seconds."""
+        deadline = time.monotonic() + timeout
+        killed = False
+        while True:
+            left = _processes_of(self.path)
+            if not left:
+                return
+            if time.monotonic() > deadline:
+                if killed:
+                    return
+                for pid in left:
+                    with contextlib.suppress(OSError):
+                        os.kill(pid, signal.SIGKILL)
+                killed = True
+                deadline = time.monotonic() + timeout
+            time.sleep(0.05)
 
     def restart(self, timeout: float = 120) -> None:
         """A restart of the machine: every program ends, then `wineboot -r` carries out the

@@ -3,10 +3,10 @@ another folder, at another time, under another time zone, locale and umask, are 
 the images of the regular build tree (out/x86 and out/x64, made by scripts/build before the
 tests), and so are their debug files and the MSI packages that wrap them.
 
-The first build is the regular tree's (to save a third build); the second is
-`scripts/build --target release_msi x86 x64` in the copy, which builds the image and what it
-is made of (stand-ins, payload, logic, resources) from nothing, and the package with its
-custom-action library, without the test programs. The
+The first build is the regular tree's (the suite's own); the one extra build is
+`scripts/build --target release_msi` of x86 and of x64 in the copy, the two side by side, which
+builds each image and what it is made of (stand-ins, payload, logic, resources) from nothing,
+and the package with its custom-action library, without the test programs. The
 copy has the files git tracks or would track, as they are in the work tree, but no .git: it
 gets the regular build's SOURCE_DATE_EPOCH (the commit's time, or what the environment set).
 The second build's time (wall clock and processor) and the images' SHA-256 are printed.
@@ -86,17 +86,30 @@ class SecondBuildTest(unittest.TestCase):
                    LC_ALL="C.UTF-8", LANG="C.UTF-8")
         cls.started = time.time()
         children_before = resource.getrusage(resource.RUSAGE_CHILDREN)
-        result = subprocess.run(
-            ["bash", "-c", 'umask 0077 && exec "$0" "$@"', str(cls.source / "scripts" / "build"),
-             "--target", "release_msi", *ARCHES],
-            capture_output=True, text=True, env=env, stdin=subprocess.DEVNULL)
+        # One build of each image, both at once (each tree has serial stretches: its
+        # configuration, the payload, the link, the image's last step).
+        # Their output goes to files: a pipe not read while the other build is waited for
+        # would stop its build once full.
+        logs = {arch: cls.work / f"build-{arch}.log" for arch in ARCHES}
+        builds = {}
+        for arch in ARCHES:
+            with open(logs[arch], "wb") as log:
+                builds[arch] = subprocess.Popen(
+                    ["bash", "-c", 'umask 0077 && exec "$0" "$@"',
+                     str(cls.source / "scripts" / "build"), "--target", "release_msi", arch],
+                    stdout=log, stderr=subprocess.STDOUT, env=env, stdin=subprocess.DEVNULL)
+        for build in builds.values():
+            build.wait()
+        outputs = {arch: logs[arch].read_text(errors="replace") for arch in ARCHES}
         cls.seconds = time.time() - cls.started
         children = resource.getrusage(resource.RUSAGE_CHILDREN)
         cpu = (children.ru_utime + children.ru_stime
                - children_before.ru_utime - children_before.ru_stime)
-        cls.output = result.stdout + result.stderr
-        if result.returncode != 0:
-            raise AssertionError(f"the second build failed:\n{cls.output[-6000:]}")
+        cls.output = "".join(outputs.values())
+        failed = [arch for arch, build in builds.items() if build.returncode != 0]
+        if failed:
+            raise AssertionError("the second build failed:\n" + "".join(
+                outputs[arch][-6000:] for arch in failed))
         cls.second = {(arch, name): (cls.source / "out" / arch / name).read_bytes()
                       for arch in ARCHES for name in FILES}
         first_mtime = min(mtime for _, mtime in cls.first.values())

@@ -105,6 +105,8 @@ FOCUS_PENS = {"left": (153, 198, 252), "right": (162, 189, 252), "top": (162, 20
               "bottom": (162, 201, 255)}
 HOVER_PENS = {"left": (250, 196, 88), "right": (251, 202, 106), "top": (252, 210, 121),
               "bottom": (229, 151, 0)}
+# A button without a border: white where the pens would run.
+NO_BORDER = {"left": WHITE, "right": WHITE, "top": WHITE, "bottom": WHITE}
 CLOSE_BOX = "close_200.bmp"
 CLOSE_BOX_HOT = "close_hot_199.bmp"
 LOGO = "logo_212.bmp"
@@ -300,13 +302,20 @@ class PixelAssertions(unittest.TestCase):
         if wrong:
             self.fail(f"{name} at ({left}, {top}): {len(wrong)} pixels differ, first {wrong[:3]}")
 
+    @staticmethod
+    def has_button_border(shot: ClientShot, rect, pens) -> bool:
+        """Whether the button at rect shows the border of those pens (assertButtonBorder's
+        test, for waiting until a button's look has changed)."""
+        return all(close(shot.pixel(x, y), pens[edge], 2)
+                   for edge, (x, y) in border_samples(rect).items())
+
     def assertButtonBorder(self, shot: ClientShot, rect, pens, what: str):
         for edge, (x, y) in border_samples(rect).items():
             self.assertPixel(shot, x, y, pens[edge], f"{what}, {edge} pen", tolerance=2)
 
     def assertNoButtonBorder(self, shot: ClientShot, rect, what: str):
         for edge, (x, y) in border_samples(rect).items():
-            self.assertPixel(shot, x, y, WHITE, f"{what}, {edge} edge without a border",
+            self.assertPixel(shot, x, y, NO_BORDER[edge], f"{what}, {edge} edge without a border",
                              tolerance=2)
 
     def assertOutline(self, shot: ClientShot, rect, what: str):

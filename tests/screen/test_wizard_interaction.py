@@ -15,6 +15,7 @@ from setup_windows import (
     EXIT_USER_CANCELLED,
     FOCUS_PENS,
     HOVER_PENS,
+    NO_BORDER,
     PROGRESS_BORDER,
     SETUP,
     WIZARD_TITLE_INSTALL,
@@ -216,21 +217,27 @@ class ConfirmPageTest(ScreenSetupCase):
         action, cancel = self.places.action, self.places.cancel
         x, y = geometry[:2]
 
-        def look_with_mouse_on(point):
+        def look_with_mouse_on(point, action_pens, cancel_pens):
+            # The buttons repaint a moment after the move (a button learns that the mouse left
+            # it from a timer): the first look with the borders named (None: no border), or
+            # the last one after ten seconds, for the assertions below to tell what differs.
+            def looks_so(shot):
+                return all(self.has_button_border(shot, rect, pens if pens else NO_BORDER)
+                           for rect, pens in ((action, action_pens), (cancel, cancel_pens)))
+
             self.screen.mousemove(x + point[0], y + point[1])
-            time.sleep(0.3)
-            return self.shot(geometry)
+            return self.settled_shot(geometry, looks_so)
 
         # On Cancel: its border turns orange; the action button keeps its focus border.
-        shot = look_with_mouse_on(centre(cancel))
+        shot = look_with_mouse_on(centre(cancel), FOCUS_PENS, HOVER_PENS)
         self.assertButtonBorder(shot, cancel, HOVER_PENS, "Cancel under the mouse")
         self.assertButtonBorder(shot, action, FOCUS_PENS, "focused action button")
         # On the focused action button: orange replaces blue.
-        shot = look_with_mouse_on(centre(action))
+        shot = look_with_mouse_on(centre(action), HOVER_PENS, None)
         self.assertButtonBorder(shot, action, HOVER_PENS, "action button under the mouse")
         self.assertNoButtonBorder(shot, cancel, "Cancel after the mouse left")
         # Away from both: the blue focus border is back.
-        shot = look_with_mouse_on((geometry[2] // 2, 130))
+        shot = look_with_mouse_on((geometry[2] // 2, 130), FOCUS_PENS, None)
         self.assertButtonBorder(shot, action, FOCUS_PENS, "action button after the mouse left")
         self.assertNoButtonBorder(shot, cancel, "Cancel")
 

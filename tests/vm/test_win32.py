@@ -8,11 +8,13 @@ import unittest
 from roundtrip import HeldLibraryRestartChecks, HeldReinstallChecks, RoundTripChecks
 from vm_boot import Boot
 
+# The boot's limit catches a guest that hangs: about 4.5 minutes on two free cores, 11 with
+# other work beside it (load 5), so the limit leaves room for a busier machine.
 BOOT = Boot("win32", [
     ("round_trip", "roundtrip-en", "32", "en_US.UTF-8"),
     ("held_restart", "held-restart", "32", "en_US.UTF-8"),
     ("held_reinstall", "held-reinstall", "32", "en_US.UTF-8"),
-], timeout=900)
+], timeout=1500)
 
 
 class EnglishRoundTripTest(RoundTripChecks, unittest.TestCase):

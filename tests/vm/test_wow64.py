@@ -13,13 +13,15 @@ from roundtrip import HeldLibraryRestartChecks, HeldReinstallChecks, RoundTripCh
 from vm_boot import Boot
 from vm_results import crash_lines, exit_code, log_runs
 
+# The boot's limit catches a guest that hangs: about 7 minutes on two free cores, past 20
+# with other work beside it (load 5 to 7), so the limit leaves room for a busier machine.
 BOOT = Boot("wow64", [
     ("round_trip", "roundtrip-en", "64", "en_US.UTF-8"),
     ("round_trip", "roundtrip-zh_CN", "64", "zh_CN.UTF-8"),
     ("held_restart", "held-restart", "64", "en_US.UTF-8"),
     ("held_reinstall", "held-reinstall", "64", "en_US.UTF-8"),
     ("wizard", "wizard-en", "64", "en_US.UTF-8"),
-], timeout=1200)
+], timeout=2100)
 
 
 class EnglishRoundTripTest(RoundTripChecks, unittest.TestCase):

@@ -15,6 +15,8 @@ and /opt/dudi/pfx32 made by its first boot) is kept in /var/cache/dudi-vm/<hash 
 (DUDI_VM_CACHE overrides the folder); a change to any input builds a new one. A file lock lets
 one test build it while the others wait; the finished image is moved into place with one rename.
 Each boot writes to a copy-on-write overlay of it, so every boot starts from the same disk.
+The Debian packages an image build fetched, and apt's indexes, stay in /var/cache/dudi-vm/packages
+(DUDI_VM_PACKAGES overrides it) for the next build, of any inputs.
 """
 
 import contextlib
@@ -27,16 +29,22 @@ import subprocess
 import tempfile
 import time
 from pathlib import Path
-from typing import Dict, Optional
+from typing import Callable, Dict, Optional
 
 HERE = Path(__file__).resolve().parent
 REPO_ROOT = HERE.parents[1]
 CACHE = Path(os.environ.get("DUDI_VM_CACHE", "/var/cache/dudi-vm"))
+PACKAGES = Path(os.environ.get("DUDI_VM_PACKAGES", CACHE / "packages"))
 GUEST = HERE / "guest"
 # What the image is made of: a change to any of these makes a new image.
 IMAGE_INPUTS = [HERE / "make_guest_image.sh", GUEST / "init", GUEST / "prepare.sh"]
 IMAGE_FILES = ("root.raw", "vmlinuz", "initrd.img")
 _READY = "ready"
+# In a folder being built: make_guest_image.sh ended well, its files are whole.
+_ROOT_FILE_SYSTEM_MADE = "root-file-system-made"
+# The first boot makes two prefixes under emulation: about a minute on two free cores, ten
+# times that and more on a machine busy with other work.
+PREPARE_TIMEOUT = 1800
 MEMORY_MB = 3072
 CPUS = 2
 # Exchange disk: sparse, so its size costs nothing until written.
@@ -92,26 +100,34 @@ def _locked(path: Path):
 
 def ensure_image(log=print) -> Path:
     """The folder of the ready image for the current inputs, built first if the cache has none
-    (about 6 minutes: 4 for the root file system, 2 for the first boot making the prefixes)."""
+    (about 4 minutes: 3 for the root file system, 1 for the first boot making the prefixes).
+    A build stopped after its root file system was made whole goes on from there."""
     check_host_tools()
     folder = CACHE / image_key()
     if (folder / _READY).is_file():
         return folder
-    with _locked(CACHE / "build.lock"):
+    with _locked(CACHE / "build.lock"), _locked(PACKAGES / "lock"):
         if (folder / _READY).is_file():
             return folder
         building = CACHE / f"{folder.name}.building"
-        if building.exists():
-            _unmount_under(building)
-            shutil.rmtree(building)
         started = time.monotonic()
-        log(f"vm: building the guest image in {building}")
-        result = subprocess.run([str(HERE / "make_guest_image.sh"), str(building)],
-                                stdin=subprocess.DEVNULL, capture_output=True, text=True)
-        if result.returncode != 0:
-            raise VmError(f"make_guest_image.sh failed ({result.returncode}):\n"
-                          f"{result.stdout[-3000:]}{result.stderr[-3000:]}")
-        log(f"vm: root file system made in {time.monotonic() - started:.0f} s")
+        if (building / _ROOT_FILE_SYSTEM_MADE).is_file():
+            log(f"vm: the root file system of {building} is made; its first boot again")
+        else:
+            if building.exists():
+                _unmount_under(building)
+                shutil.rmtree(building)
+            log(f"vm: building the guest image in {building}")
+            result = subprocess.run(
+                [str(HERE / "make_guest_image.sh"), str(building), str(PACKAGES)],
+                stdin=subprocess.DEVNULL, capture_output=True, text=True)
+            if result.returncode != 0:
+                raise VmError(f"make_guest_image.sh failed ({result.returncode}):\n"
+                              f"{result.stdout[-3000:]}{result.stderr[-3000:]}")
+            (building / _ROOT_FILE_SYSTEM_MADE).write_text(
+                f"{time.monotonic() - started:.0f} s\n")
+            log(f"vm: root file system made in {time.monotonic() - started:.0f} s "
+                f"({' '.join((building / 'times').read_text().split())})")
         prepared = time.monotonic()
         _prepare_prefixes(building)
         log(f"vm: template prefixes made in {time.monotonic() - prepared:.0f} s")
@@ -131,11 +147,14 @@ def _unmount_under(folder: Path):
 
 
 def _prepare_prefixes(image: Path):
-    """The image's first boot, on the raw disk itself: makes the template prefixes, whose
-    making needs Wine's 32-bit half (only the guest can run it)."""
+    """The image's first boot: makes the template prefixes, whose making needs Wine's 32-bit
+    half (only the guest can run it). The boot writes to an overlay, which becomes part of the
+    image only once both prefixes are made: a first boot that fails or is stopped leaves the
+    root file system as it was, for the next attempt."""
     with Exchange() as exchange:
         exchange.add_script((GUEST / "prepare.sh").read_text())
-        results = boot(image, exchange, timeout=900, name="prepare", writable_base=True)
+        results = boot(image, exchange, timeout=PREPARE_TIMEOUT, name="prepare",
+                       commit=lambda results: (results / "prepared").is_file())
         text = (results / "guest.log").read_text(errors="replace")
         if not (results / "prepared").is_file():
             raise VmError(f"the template prefixes were not made:\n{text[-4000:]}")
@@ -193,24 +212,22 @@ def _console_tail(path: Path) -> str:
 
 
 def boot(image: Path, exchange: Exchange, timeout: float, name: str,
-         writable_base: bool = False) -> Path:
+         commit: Optional[Callable[[Path], bool]] = None) -> Path:
     """Boots the image with the exchange disk, waits for the guest to power off and returns the
     folder of what its script left in /x/out (guest.log at least). Fails with the serial
-    console's tail when the guest does not come up, or runs past `timeout` seconds."""
+    console's tail when the guest does not come up, or runs past `timeout` seconds. The guest
+    writes to a copy-on-write overlay of the image, deleted afterwards; with `commit`, the
+    overlay's changes are written into the image when commit(results) is true."""
     work = exchange.folder
     disk = work / "exchange.raw"
     subprocess.run(["mke2fs", "-q", "-t", "ext4", "-L", "exchange", "-E", "root_owner=0:0",
                     "-d", str(exchange.content), str(disk), EXCHANGE_SIZE],
                    check=True, capture_output=True)
-    if writable_base:
-        root = image / "root.raw"
-        root_format = "raw"
-    else:
-        root = work / "overlay.qcow2"
-        subprocess.run(["qemu-img", "create", "-q", "-f", "qcow2", "-b",
-                        str(image / "root.raw"), "-F", "raw", str(root)],
-                       check=True, capture_output=True)
-        root_format = "qcow2"
+    root = work / "overlay.qcow2"
+    subprocess.run(["qemu-img", "create", "-q", "-f", "qcow2", "-b",
+                    str(image / "root.raw"), "-F", "raw", str(root)],
+                   check=True, capture_output=True)
+    root_format = "qcow2"
     console = work / f"console-{name}.log"
     command = [
         "qemu-system-x86_64", "-accel", "tcg,thread=multi", "-m", str(MEMORY_MB),
@@ -250,7 +267,10 @@ def boot(image: Path, exchange: Exchange, timeout: float, name: str,
                       f"{(results / 'guest.log').read_text(errors='replace')[-3000:]}")
     shutil.copyfile(console, results / console.name)
     (results / "boot-seconds").write_text(f"{elapsed:.1f}\n")
-    for big in (disk, work / "overlay.qcow2"):
+    if commit is not None and commit(results):
+        subprocess.run(["qemu-img", "commit", "-q", str(root)], check=True,
+                       capture_output=True)
+    for big in (disk, root):
         big.unlink(missing_ok=True)
     return results
 

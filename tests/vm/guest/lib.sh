@@ -59,44 +59,44 @@ busy() {
         grep -viE '\\(services|winedevice|plugplay|svchost|explorer|rpcss|conhost|wineboot)\.exe'
 }
 
+# wait_for SECONDS COMMAND...: runs COMMAND every 0.2 s until it succeeds; 1 if it has not
+# within SECONDS of the guest's clock (not to be nested: the deadline is one variable)
+wait_for() {
+    _deadline=$(awk -v u="$(up)" -v s="$1" 'BEGIN{print u + s}')
+    shift
+    until "$@"; do
+        awk -v u="$(up)" -v d="$_deadline" 'BEGIN{exit !(u > d)}' && return 1
+        sleep 0.2
+    done
+}
+
+idle() { ! busy >/dev/null; }
+
 # wait_idle SECONDS: until no program of the prefix runs; 1 if some still run then
 wait_idle() {
-    _left=$1
-    while [ "$_left" -gt 0 ]; do
-        busy >/dev/null || return 0
-        sleep 1
-        _left=$((_left - 1))
-    done
+    wait_for "$1" idle && return 0
     busy >"$OUT/still-running.txt"
     return 1
 }
 
+# not_running NAME: no program of that file name runs (any case)
+not_running() { ! ps -eo args= | grep -v grep | grep -qiF "\\$1"; }
+
 # wait_for_file SECONDS PATH
-wait_for_file() {
-    _left=$1
-    while [ "$_left" -gt 0 ]; do
-        [ -e "$2" ] && return 0
-        sleep 1
-        _left=$((_left - 1))
+wait_for_file() { wait_for "$1" test -e "$2"; }
+
+# journal_has NAME...: the stand-ins' journal has a line of each NAME
+journal_has() {
+    for _n in "$@"; do
+        grep -q "^$_n|" "$C/ProgramData/DUDiRezaStandIns/journal.log" 2>/dev/null || return 1
     done
-    return 1
 }
 
 # wait_for_journal SECONDS NAME...: until the stand-ins' journal has a line of each NAME
 wait_for_journal() {
-    _left=$1
+    _seconds=$1
     shift
-    _journal=$C/ProgramData/DUDiRezaStandIns/journal.log
-    while [ "$_left" -gt 0 ]; do
-        _all=1
-        for _n in "$@"; do
-            grep -q "^$_n|" "$_journal" 2>/dev/null || _all=0
-        done
-        [ $_all = 1 ] && return 0
-        sleep 1
-        _left=$((_left - 1))
-    done
-    return 1
+    wait_for "$_seconds" journal_has "$@"
 }
 
 # snapshot DIR: the prefix's state as the Wine tests compare it (tests/e2e/snapshots.py): its

@@ -27,8 +27,8 @@ seed_firefox() {
 installation_programs() {
     wait_for_journal 90 VLReg_pvbc.exe TLKUsbKeyTools.exe gdca_tlk_daemon.exe ||
         say "the installation's programs did not all write their journal lines"
-    # The registration servers run on their own.
-    sleep 5
+    # The registration servers (the installation waits for them before it ends).
+    wait_for 60 not_running regsvr32.exe || say "a registration server still runs"
 }
 
 # begin_scenario NAME ARCH LANG WHAT: the results folder R, a fresh prefix of the architecture
@@ -52,11 +52,7 @@ end_scenario() {
 # wait_for_self_removal: the self-delete helper takes the uninstaller once the uninstaller has
 # ended (a minute at most)
 wait_for_self_removal() {
-    _left=60
-    while [ -e "$UNINSTALLER_UNIX" ] && [ $_left -gt 0 ]; do
-        sleep 1
-        _left=$((_left - 1))
-    done
+    wait_for 60 test ! -e "$UNINSTALLER_UNIX"
 }
 
 # The class KeyWarden.dll registers, and KeyWarden_64.dll (product/com_classes.def).
@@ -224,15 +220,50 @@ held_restart() {
     restart_and_close "$1" "$R"
 }
 
+# wizard_window: the wizard's window on the screen (its id in _window)
+wizard_window() {
+    _window=$(xdotool search --onlyvisible --name 'Wizard' 2>/dev/null | head -1)
+    [ -n "$_window" ]
+}
+
+# settled_screen FILE: the screen (xwd) once it stops changing: taken every half second until
+# two pictures in a row are the same (30 s at most; then the last one)
+settled_screen() {
+    _left=60
+    xwd -root -silent -display :1 -out /tmp/screen.last
+    while [ $_left -gt 0 ]; do
+        sleep 0.5
+        xwd -root -silent -display :1 -out /tmp/screen.new
+        cmp -s /tmp/screen.new /tmp/screen.last && break
+        mv /tmp/screen.new /tmp/screen.last
+        _left=$((_left - 1))
+    done
+    mv /tmp/screen.last "$1"
+    rm -f /tmp/screen.new
+}
+
+# action_given_back TITLE FILE: the dialog's controls (wintext) into FILE; true once its action
+# button (1014) is enabled again, as the run leaves it on the finished page
+action_given_back() {
+    wine "$HELPERS/wintext.exe" "$1" 20 >"$2" 2>&1 </dev/null
+    tr -d '\r' <"$2" | grep -qx '1014.enabled=1'
+}
+
+# logged TEXT: the setup's log holds TEXT
+logged() { grep -qF "$1" "$_log" 2>/dev/null; }
+
+# setup_ended: the setup started in the wizard scenario has ended
+setup_ended() { ! kill -0 $_setup 2>/dev/null; }
+
 # wizard NAME ARCH LANG: the wizard on Xvfb (no window manager), Enter on its confirm page, Enter
-# on its finished page; screenshots of the screen (xwd) at each page
+# on its finished page; screenshots of the screen (xwd) at each page, each once it is drawn
 wizard() {
     R=$OUT/$1
     mkdir -p "$R"
     say "wizard $1 ($2-bit, $3)"
     Xvfb :1 -screen 0 1024x768x24 -nolisten tcp >"$R/xvfb.log" 2>&1 &
     _xvfb=$!
-    sleep 3
+    wait_for 30 test -S /tmp/.X11-unix/X1 || say "Xvfb did not come up"
     export DISPLAY=:1
     fresh_prefix "$2" "$3" /root/prefix || { echo "no $2-bit template prefix" >"$R/error"; return; }
     wine reg delete 'HKCU\Software\Wine\Drivers' /v Graphics /f >/dev/null 2>&1 </dev/null
@@ -240,39 +271,24 @@ wizard() {
     exit_code "$R/wizard.out" "$SETUP" &
     _setup=$!
     _window=
-    _left=120
-    while [ -z "$_window" ] && [ $_left -gt 0 ]; do
-        sleep 1
-        _left=$((_left - 1))
-        _window=$(xdotool search --onlyvisible --name 'Wizard' 2>/dev/null | head -1)
-    done
+    wait_for 120 wizard_window
     echo "window=$_window" >"$R/windows.txt"
     _title=
     [ -n "$_window" ] && _title=$(xdotool getwindowname "$_window")
     echo "title=$_title" >>"$R/windows.txt"
-    sleep 3
-    xwd -root -silent -display :1 -out "$R/1-confirm.xwd"
+    settled_screen "$R/1-confirm.xwd"
     # The dialog's controls as the program sees them (the focus among them).
     wine "$HELPERS/wintext.exe" "$_title" 20 >"$R/confirm-dialog.txt" 2>&1 </dev/null
     xdotool key --window "$_window" Return
     _log=$C/users/root/Temp/DUDiReza_Setup.log
-    _left=240
-    until grep -q 'installation run finished' "$_log" 2>/dev/null || [ $_left -le 0 ]; do
-        sleep 1
-        _left=$((_left - 1))
-    done
-    sleep 5
-    xwd -root -silent -display :1 -out "$R/2-finished.xwd"
-    wine "$HELPERS/wintext.exe" "$_title" 20 >"$R/finished-dialog.txt" 2>&1 </dev/null
+    wait_for 240 logged 'installation run finished'
+    # The finished page: its action button given back, then the screen as drawn.
+    wait_for 60 action_given_back "$_title" "$R/finished-dialog.txt"
+    settled_screen "$R/2-finished.xwd"
     echo "finished-window=$(xdotool search --onlyvisible --name 'Wizard' 2>/dev/null | head -1)" \
         >>"$R/windows.txt"
     xdotool key --window "$_window" Return
-    _left=15
-    while kill -0 $_setup 2>/dev/null && [ $_left -gt 0 ]; do
-        sleep 1
-        _left=$((_left - 1))
-    done
-    if kill -0 $_setup 2>/dev/null; then
+    if ! wait_for 15 setup_ended; then
         # Enter did not end it: a click on the action button (control 1014), at its place
         # in the dialog as the program gives it.
         echo "enter-ended-the-wizard=no" >>"$R/windows.txt"
@@ -281,15 +297,11 @@ wizard() {
         _y=$(echo "$_place" | awk -F, '{print int(($2 + $4) / 2)}')
         echo "finish-clicked-at=$_x,$_y" >>"$R/windows.txt"
         xdotool mousemove --window "$_window" "$_x" "$_y" click 1
-        _left=60
-        while kill -0 $_setup 2>/dev/null && [ $_left -gt 0 ]; do
-            sleep 1
-            _left=$((_left - 1))
-        done
+        wait_for 60 setup_ended
     else
         echo "enter-ended-the-wizard=yes" >>"$R/windows.txt"
     fi
-    kill -0 $_setup 2>/dev/null && say "the wizard did not end after Finish"
+    setup_ended || say "the wizard did not end after Finish"
     echo "after-finish-window=$(xdotool search --onlyvisible --name 'Wizard' 2>/dev/null |
         head -1)" >>"$R/windows.txt"
     xwd -root -silent -display :1 -out "$R/3-closed.xwd"
