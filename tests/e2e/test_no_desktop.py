@@ -28,9 +28,10 @@ from wine_harness import (
 
 
 # What differs between two runs of the same setup whatever the desktop: the run's own records
-# (log, stand-ins' journal), the self-delete helper's folder of a random name, the time of the
-# run and the file times that shortcuts carry, the names Windows picks for files moved aside,
-# and the graphics driver's own settings.
+# (log, stand-ins' journal), the folders of random names the run makes (the self-delete
+# helper's, the one a file in use moves aside into, a kit program's temporary folder with what
+# the kit left there), the time of the run and the file times that shortcuts carry, and the
+# graphics driver's own settings.
 RECORDS = [TEMP + r"\DUDiReza_Setup.log", r"C:\ProgramData\DUDiRezaStandIns\journal.log"]
 VOLATILE_KEYS = [r"HKCU\Software\Wine*", r"*\Microsoft\SystemCertificates*"]
 
@@ -42,7 +43,9 @@ def comparable(state):
             name = item[1]
             if name in RECORDS or fnmatch.fnmatch(name.lower(), r"c:\users\root\temp\_@*.tmp") \
                     or fnmatch.fnmatch(name.lower(), r"c:\users\root\temp\sic*.tmp") \
-                    or fnmatch.fnmatch(name.lower(), r"c:\users\root\temp\dudirezaremoval_*"):
+                    or fnmatch.fnmatch(name.lower(), r"c:\users\root\temp\dudirezaremoval_*") \
+                    or fnmatch.fnmatch(name.lower(), r"c:\users\root\temp\dudirezaaside_*") \
+                    or fnmatch.fnmatch(name.lower(), r"c:\users\root\temp\dudirezakit_*"):
                 continue
             if name.lower().endswith(".lnk") and value is not None:
                 # A shell link carries its target's file times.

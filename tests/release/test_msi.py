@@ -58,7 +58,7 @@ MAX_INCLUSIVE = 512
 
 def source_names():
     """The uninstall entry's key and the mark's value name as the product's source gives them."""
-    text = (ROOT / "install" / "program_folder.cpp").read_text()
+    text = (ROOT / "product" / "names.cpp").read_text()
     key = re.search(r'kUninstallKeyPath\[\] =\s*"([^"]+)"', text).group(1).replace("\\\\", "\\")
     mark = re.search(r'kWrapperMarkValue\[\] = "([^"]+)"', text).group(1)
     return key, mark
