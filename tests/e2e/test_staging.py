@@ -183,8 +183,10 @@ class FullDiskDuringStagingTest(unittest.TestCase):
             cls.prefix.copy_in(product_program("DUDiRezaSetup.exe"), SETUP)
             temp = cls.prefix.unix_path(TEMP)
             temp.mkdir(parents=True, exist_ok=True)
-            subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", str(temp)],
-                           check=True)
+            # The account's own folder still (a tmpfs is open to everyone by default, and the
+            # log shuns a temporary folder others may write in).
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m,mode=0755", "tmpfs",
+                            str(temp)], check=True)
             cls.mounted = temp
             cls.code = run_with_exit_code(cls.prefix, SETUP, ["/FullSilent"], timeout=180)
             cls.log = "".join(setup_log_runs(cls.prefix)[-1:])
