@@ -203,6 +203,11 @@ def unexplained(diff, pending, layout):
                 continue
             if removal_rules.self_delete_helper(path, pending_deletions):
                 continue
+            # A file in use moved aside into a folder of the run's own, a kit program's own
+            # temporary folder with what the kit left running there: deleted at the restart.
+            if removal_rules.moved_aside(path, pending_deletions) or \
+                    removal_rules.kit_temporary_folder(path, pending_deletions):
+                continue
             name = PureWindowsPath(path).name
             if PureWindowsPath(path).parent == PureWindowsPath(TEMP) and (
                     (fnmatch.fnmatch(name, "_@*.tmp") and path.lower() in pending_deletions)
