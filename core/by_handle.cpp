@@ -31,11 +31,12 @@ bool Succeeded(NTSTATUS status) {
     return false;
 }
 
-os::FileHandle Create(HANDLE folder, const std::string& name, ACCESS_MASK access, ULONG share,
+os::FileHandle Create(HANDLE folder, std::vector<WCHAR> wide, ACCESS_MASK access, ULONG share,
                       ULONG disposition, ULONG options, PSECURITY_DESCRIPTOR security) {
-    std::vector<WCHAR> wide = Wide(name);
+    if (wide.empty() || wide.back() != 0)
+        wide.push_back(0);
     const size_t length = wide.size() - 1;  // without the closing zero
-    if (name.empty() || length == 0 || length * sizeof(WCHAR) > 0xFFF0) {
+    if (length == 0 || length * sizeof(WCHAR) > 0xFFF0) {
         os::SetLastError(ERROR_INVALID_NAME);
         return os::FileHandle();
     }
@@ -87,12 +88,18 @@ std::vector<std::string> Names(const std::string& folderPath) {
 
 os::FileHandle Open(HANDLE folder, const std::string& name, ACCESS_MASK access, ULONG share,
                     ULONG options) {
-    return Create(folder, name, access, share, FILE_OPEN, options, nullptr);
+    return Create(folder, Wide(name), access, share, FILE_OPEN, options, nullptr);
+}
+
+os::FileHandle Open(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share,
+                    ULONG options) {
+    return Create(folder, std::vector<WCHAR>(name.begin(), name.end()), access, share, FILE_OPEN,
+                  options, nullptr);
 }
 
 os::FileHandle Make(HANDLE folder, const std::string& name, ACCESS_MASK access, ULONG share,
                     bool makeFolder, PSECURITY_DESCRIPTOR security) {
-    return Create(folder, name, access, share, FILE_CREATE,
+    return Create(folder, Wide(name), access, share, FILE_CREATE,
                   makeFolder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE, security);
 }
 

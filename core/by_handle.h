@@ -34,6 +34,9 @@ const ULONG kShareNoDelete = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // error set (ERROR_FILE_NOT_FOUND when there is none).
 os::FileHandle Open(HANDLE folder, const std::string& name, ACCESS_MASK access, ULONG share,
                     ULONG options = 0);
+// The same for a name in UTF-16.
+os::FileHandle Open(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share,
+                    ULONG options = 0);
 // Makes the entry new: a file, or a folder with `security` given in the
 // same call (null: what the folder hands down). ERROR_ALREADY_EXISTS when
 // anything stands at the name, a link included.

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/by_handle.h"
 #include "core/system_paths.h"
 #include "platform/rules/paths.h"
 #include "platform/setup_log.h"
@@ -42,36 +43,6 @@ std::vector<std::wstring> PlainNames(const std::wstring& rest) {
         start = end + 1;
     }
     return names;
-}
-
-// Opens the entry `name` of the folder held by `folder`, the entry itself
-// where a link stands at the name. Invalid with the last error set when it
-// cannot.
-os::FileHandle OpenRelative(HANDLE folder, const std::wstring& name, ACCESS_MASK access,
-                            ULONG share, ULONG options) {
-    std::vector<WCHAR> buffer(name.begin(), name.end());
-    buffer.push_back(0);
-    UNICODE_STRING text;
-    text.Length = static_cast<USHORT>(name.size() * sizeof(WCHAR));
-    text.MaximumLength = static_cast<USHORT>(buffer.size() * sizeof(WCHAR));
-    text.Buffer = buffer.data();
-    OBJECT_ATTRIBUTES attributes;
-    std::memset(&attributes, 0, sizeof attributes);
-    attributes.Length = sizeof attributes;
-    attributes.RootDirectory = folder;
-    attributes.ObjectName = &text;
-    attributes.Attributes = OBJ_CASE_INSENSITIVE;
-    IO_STATUS_BLOCK status;
-    std::memset(&status, 0, sizeof status);
-    HANDLE opened = nullptr;
-    const NTSTATUS result = os::NtCreateFile(
-        &opened, access | SYNCHRONIZE, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL, share,
-        FILE_OPEN, options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-    if (result < 0) {
-        os::SetLastError(os::RtlNtStatusToDosError(result));
-        return os::FileHandle();
-    }
-    return os::FileHandle(opened);
 }
 
 // A real folder (or, `folder` false, a file): no reparse point.
@@ -149,8 +120,8 @@ bool HeldProgram::Check(const std::string& path, const security::Sid& runUser,
     std::wstring reached = wide.substr(0, 2);
     for (size_t i = 0; i + 1 < names.size(); ++i) {
         reached += L"\\" + names[i];
-        os::FileHandle inner =
-            OpenRelative(folder.Get(), names[i], kHoldFolder, kShareNoDelete, FILE_DIRECTORY_FILE);
+        os::FileHandle inner = by_handle::Open(folder.Get(), names[i], kHoldFolder, kShareNoDelete,
+                                               FILE_DIRECTORY_FILE);
         if (!inner) {
             const unsigned long error = os::GetLastError();
             return Refuse("the folder " + AnsiText(reached) + " could not be opened (error " +
@@ -161,8 +132,8 @@ bool HeldProgram::Check(const std::string& path, const security::Sid& runUser,
         held_.push_back(std::move(folder));
         folder = std::move(inner);
     }
-    os::FileHandle program = OpenRelative(folder.Get(), names.back(), kHoldProgram, FILE_SHARE_READ,
-                                          FILE_NON_DIRECTORY_FILE);
+    os::FileHandle program = by_handle::Open(folder.Get(), names.back(), kHoldProgram,
+                                             FILE_SHARE_READ, FILE_NON_DIRECTORY_FILE);
     if (!program) {
         const unsigned long error = os::GetLastError();
         return Refuse("it could not be opened to check it (error " + std::to_string(error) + ")");
